@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+/// @brief Runs a call in the UI thread and makes the calling thread wait until it has run.
+///
+/// The UI thread serves the calls wherever it processes events, nested loops included (a
+/// send-and-wait pump, a modal dialog). At shutdown the UI thread cancels the synchronizer before it
+/// joins the threads that use it, so no thread is left waiting on a UI thread that waits on it.
+/// A call must not process events itself: cancel() only releases calls that have not started.
+class UiSynchronizer {
+public:
+    /// Must be constructed in the UI thread; that thread serves the calls.
+    UiSynchronizer();
+    ~UiSynchronizer();
+    UiSynchronizer(const UiSynchronizer&) = delete;
+    UiSynchronizer& operator=(const UiSynchronizer&) = delete;
+
+    /// Runs fn in the UI thread and waits for it. Called in the UI thread it runs fn at once.
+    /// True when fn ran; false when the synchronizer was cancelled before fn started (fn never runs).
+    bool Synchronize(std::function<void()> fn);
+
+    /// Releases every waiting caller whose call has not started; later calls return false at once.
+    /// Call it in the UI thread.
+    void Cancel();
+    bool Cancelled() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<QObject> context_;
+};
