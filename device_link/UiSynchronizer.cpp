@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UiSynchronizer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 
@@ -41,7 +43,27 @@ struct UiSynchronizer::Shared {
     }
 };
 
-UiSynchronizer::UiSynchronizer() : shared_(std::make_shared<Shared>()), context_(new QObject) {}
+namespace {
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Receives the wake-up events in the UI thread. It never reads the event, which Qt allocated in
+// the posting thread, so no data crosses threads except through Shared's mutex.
+class WakeReceiver final : public QObject {
+public:
+    explicit WakeReceiver(std::weak_ptr<UiSynchronizer::Shared> shared) : shared_(std::move(shared)) {}
+
+protected:
+    void customEvent(QEvent*) override {
+        if (auto shared = shared_.lock()) shared->Drain();
+    }
+
+private:
+    std::weak_ptr<UiSynchronizer::Shared> shared_;
+};
+} // namespace
+
+UiSynchronizer::UiSynchronizer()
+    : shared_(std::make_shared<Shared>()), context_(new WakeReceiver(shared_)) {}
 
 UiSynchronizer::~UiSynchronizer() { Cancel(); }
 
@@ -54,20 +76,13 @@ bool UiSynchronizer::Synchronize(std::function<void()> fn) {
     const std::shared_ptr<Shared> shared = shared_;
     auto call = std::make_shared<Call>();
     call->fn = std::move(fn);
-    {
-        std::lock_guard lock(shared->mutex);
-        if (shared->cancelled) return false;
-        shared->pending.push_back(call);
-    }
-    std::weak_ptr<Shared> weak = shared;
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [weak] {
-            if (auto shared = weak.lock()) shared->Drain();
-        },
-        Qt::QueuedConnection);
-
     std::unique_lock lock(shared->mutex);
+    if (shared->cancelled) return false;
+    shared->pending.push_back(call);
+    // Posted under the mutex: Cancel() takes it too, so no wake-up is posted to a receiver that
+    // the destructor is deleting, and the event's allocation happens-before the UI thread's
+    // Drain (and Qt's later delete of it).
+    QCoreApplication::postEvent(context_.get(), new QEvent(kWakeEvent));
     shared->cv.wait(lock, [&] {
         return call->state == CallState::Done ||
                (shared->cancelled && call->state != CallState::Running);
