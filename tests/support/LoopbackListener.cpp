@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "LoopbackListener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+LoopbackListener::LoopbackListener() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listenFd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    CloseClient();
+    StopListening();
+}
+
+bool LoopbackListener::Accept(int timeoutMs) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (listenFd_ < 0 || ::poll(&p, 1, timeoutMs) <= 0) return false;
+    CloseClient();
+    clientFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return clientFd_ >= 0;
+}
+
+bool LoopbackListener::Send(const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (clientFd_ >= 0 && done < bytes.size()) {
+        const ssize_t w = ::send(clientFd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return done == bytes.size();
+}
+
+std::vector<std::uint8_t> LoopbackListener::Receive(std::size_t max, int timeoutMs) {
+    std::vector<std::uint8_t> out;
+    pollfd p{clientFd_, POLLIN, 0};
+    while (clientFd_ >= 0 && out.size() < max && ::poll(&p, 1, timeoutMs) > 0) {
+        std::uint8_t buf[4096];
+        const ssize_t r = ::recv(clientFd_, buf, std::min(sizeof buf, max - out.size()), 0);
+        if (r <= 0) break;
+        out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+void LoopbackListener::CloseClient() {
+    if (clientFd_ >= 0) ::close(clientFd_);
+    clientFd_ = -1;
+}
+
+void LoopbackListener::StopListening() {
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
+}
+
+void LoopbackListener::ShrinkReceiveBuffer() {
+    const int small = 4096;
+    ::setsockopt(clientFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+/// @brief A TCP listener on 127.0.0.1 with an ephemeral port, for tests of the LAN transport.
+/// Blocking calls are bounded by their time-outs, so a test can never hang on it.
+class LoopbackListener {
+public:
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int Port() const { return port_; }
+    /// Accepts one pending connection; false when none came within timeoutMs.
+    bool Accept(int timeoutMs);
+    /// Sends bytes to the accepted peer.
+    bool Send(const std::vector<std::uint8_t>& bytes);
+    /// Receives what arrives within timeoutMs, up to max bytes.
+    std::vector<std::uint8_t> Receive(std::size_t max, int timeoutMs);
+    /// Closes the accepted connection (the client then sees the peer close).
+    void CloseClient();
+    /// Stops listening: later connects are refused.
+    void StopListening();
+    /// Shrinks the accepted socket's receive buffer so a peer that does not read fills it fast.
+    void ShrinkReceiveBuffer();
+
+private:
+    int listenFd_ = -1;
+    int clientFd_ = -1;
+    int port_ = 0;
+};
