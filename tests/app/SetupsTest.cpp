@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <random>
 #include <vector>
@@ -228,6 +230,20 @@ TEST_F(SetupsFileTest, FolderThatCannotBeWrittenShowsTheWriteMessage) {
     EXPECT_FALSE(missing.WriteSetups(s));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("   Не удалось записать")));
+}
+
+TEST_F(SetupsFileTest, ReadOnlyFileIsReportedAtReadAndKeptAtWrite) {
+    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind the super-user";
+    const TSetups old = RandomRecord(41);
+    WriteRaw(Bytes(old));
+    ASSERT_TRUE(QFile::setPermissions(SetupPath(), QFileDevice::ReadOwner));
+    TSetups s{};
+    store->ReadSetups(s);
+    EXPECT_FALSE(store->WriteSetups(s));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed);
+    EXPECT_EQ(messages[1].text, SetupsStore::kWriteFailed);
+    EXPECT_EQ(ReadRaw(), Bytes(old));
 }
 
 TEST_F(SetupsFileTest, OutOfRangeFieldsFallBackOneByOne) {
