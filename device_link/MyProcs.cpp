@@ -53,17 +53,24 @@ std::int64_t FileSizeByName(const QString& FileName) {
     return info.isDir() ? 0 : static_cast<std::int64_t>(info.size());
 }
 
+namespace {
+// Blanks and control characters, every character up to and including the blank, off both ends.
+QString TrimControls(const QString& S) {
+    qsizetype first = 0;
+    qsizetype last = S.size();
+    while (first < last && S[first].unicode() <= ' ')
+        ++first;
+    while (last > first && S[last - 1].unicode() <= ' ')
+        --last;
+    return S.mid(first, last - first);
+}
+} // namespace
+
 std::int32_t HexToInt(const QString& S) {
     QString text = S.left(255);
     for (QChar& c : text)
         if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first].unicode() <= ' ')
-        ++first;
-    while (last > first && text[last - 1].unicode() <= ' ')
-        --last;
-    text = text.mid(first, last - first);
+    text = TrimControls(text);
     while (text.size() < 8)
         text.prepend(QLatin1Char('0'));
 
@@ -117,19 +124,14 @@ void DateTimeToStrs(const QDateTime& DT, QString& SDate, QString& STime) {
 }
 
 long double StrToReal(const QString& S) {
-    qsizetype first = 0;
-    qsizetype last = S.size();
-    while (first < last && S[first].unicode() <= ' ')
-        ++first;
-    while (last > first && S[last - 1].unicode() <= ' ')
-        --last;
+    const QString trimmed = TrimControls(S);
 
     // Check the whole form by hand: from_chars alone would accept "inf", "nan" or hexadecimal
     // digits and would stop quietly after a valid beginning.
     std::string text;
-    text.reserve(static_cast<std::size_t>(last - first));
-    for (qsizetype i = first; i < last; ++i) {
-        const char16_t c = S[i].unicode();
+    text.reserve(static_cast<std::size_t>(trimmed.size()));
+    for (const QChar ch : trimmed) {
+        const char16_t c = ch.unicode();
         if (c > 0x7F) return 0;
         text.push_back(c == u',' ? '.' : static_cast<char>(c));
     }
