@@ -22,6 +22,10 @@ std::int64_t FileSizeByName(const QString& FileName);
 std::int32_t HexToInt(const QString& S);
 /// Date text DD.MM.YYYY and time text HH.MM.SS of a local date and time.
 void DateTimeToStrs(const QDateTime& DT, QString& SDate, QString& STime);
+/// The cutting rule of DateTimeToStrs on the two locale texts it is given: the date cut at its
+/// points, the time at its colons, each part padded to two characters, joined with points.
+void CutDateTimeTexts(const QString& LocaleDate, const QString& LocaleTime, QString& SDate,
+                      QString& STime);
 /// Decimal text with a comma or a point; 0 when the whole text is not a number.
 long double StrToReal(const QString& S);
 /// A byte as two upper-case hexadecimal digits.

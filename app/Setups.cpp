@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Setups.h"
+
+#include "MyProcs.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMessageBox>
+#include <QSaveFile>
+
+#include <iconv.h>
+
+TSetups Setups{};
+
+namespace {
+
+// Qt 6 converts only Unicode forms and Latin-1 itself, so the code page comes from glibc's iconv.
+// It is read once into a table: converting single bytes then needs neither iconv state nor locks.
+struct AnsiTable {
+    std::array<char32_t, 256> toUnicode{};
+    QHash<char32_t, std::uint8_t> fromUnicode;
+
+    AnsiTable() {
+        iconv_t cd = iconv_open("UTF-32LE", "WINDOWS-1251");
+        for (int b = 0; b < 256; ++b) {
+            char in = static_cast<char>(b);
+            char32_t out = 0;
+            char* inPtr = &in;
+            char* outPtr = reinterpret_cast<char*>(&out);
+            std::size_t inLeft = 1;
+            std::size_t outLeft = sizeof(out);
+            const bool ok =
+                cd != reinterpret_cast<iconv_t>(-1) &&
+                iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+                outLeft == 0;
+            // Without iconv's table the low half is still ASCII.
+            toUnicode[b] = ok ? out : (b < 0x80 ? char32_t(b) : char32_t(0xFFFD));
+            if (toUnicode[b] != 0xFFFD)
+                fromUnicode.insert(toUnicode[b], static_cast<std::uint8_t>(b));
+        }
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+};
+
+const AnsiTable& Ansi() {
+    static const AnsiTable table;
+    return table;
+}
+
+void ShowErrorBox(const QString& Caption, const QString& Text) {
+    QMessageBox box(QMessageBox::Critical, Caption, Text, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+QByteArray EncodeAnsi(const QString& Text) {
+    const AnsiTable& table = Ansi();
+    QByteArray bytes;
+    bytes.reserve(Text.size());
+    for (const char32_t c : Text.toUcs4())
+        bytes.append(static_cast<char>(table.fromUnicode.value(c, '?')));
+    return bytes;
+}
+
+QString DecodeAnsi(const std::uint8_t* Bytes, std::size_t Size) {
+    const AnsiTable& table = Ansi();
+    QString text;
+    text.reserve(static_cast<qsizetype>(Size));
+    for (std::size_t i = 0; i < Size; ++i) {
+        const char32_t c = table.toUnicode[Bytes[i]];
+        text.append(QString::fromUcs4(&c, 1));
+    }
+    return text;
+}
+
+std::array<std::uint8_t, kSetupsSize> SetupsImage(const TSetups& S) {
+    std::array<std::uint8_t, kSetupsSize> image;
+    std::memcpy(image.data(), &S, kSetupsSize);
+    return image;
+}
+
+std::int64_t SetupsFile::ReadBytes(QIODevice& File, char* Data, std::int64_t Size) {
+    return File.read(Data, Size);
+}
+
+std::int64_t SetupsFile::WriteBytes(QIODevice& File, const char* Data, std::int64_t Size) {
+    return File.write(Data, Size);
+}
+
+bool SetupsFile::Read(const QString& FileName, TSetups& Rec) {
+    QFile file(FileName);
+    // Read and write access on purpose: a file the program could not replace at its close is
+    // reported now, while the user can still do something about it.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return false;
+    std::array<char, kSetupsSize> bytes;
+    if (ReadBytes(file, bytes.data(), kSetupsSize) != static_cast<std::int64_t>(kSetupsSize))
+        return false;
+    file.close();
+    if (file.error() != QFileDevice::NoError) return false;
+    std::memcpy(&Rec, bytes.data(), kSetupsSize);
+    return true;
+}
+
+bool SetupsFile::Write(const QString& FileName, const TSetups& Rec) {
+    QSaveFile file(FileName);
+    // No direct-write fallback: a folder the program may not write must fail, not truncate.
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const auto image = SetupsImage(Rec);
+    if (WriteBytes(file, reinterpret_cast<const char*>(image.data()), kSetupsSize) !=
+        static_cast<std::int64_t>(kSetupsSize)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+const QString SetupsStore::kCaption = QStringLiteral("Внимание!");
+const QString SetupsStore::kReadFailed =
+    QStringLiteral("   Не удалось прочитать настройки программы.\r\n"
+                   "Возможно папка с программой защищена от записи,\r\n"
+                   " или необходим запуск программы с правами администратора.");
+const QString SetupsStore::kWriteFailed =
+    QStringLiteral("   Не удалось записать настройки программы.\r\n"
+                   "Возможно папка с программой защищена от записи,\r\n"
+                   " или необходим запуск программы с правами администратора.");
+
+SetupsStore::SetupsStore(SetupsEnvironment Env) : env_(std::move(Env)) {
+    if (env_.Folder.isEmpty()) env_.Folder = GetAppPath();
+    if (!env_.Folder.endsWith(QLatin1Char('/'))) env_.Folder += QLatin1Char('/');
+    if (!env_.ShowError) env_.ShowError = ShowErrorBox;
+    if (!env_.File) env_.File = std::make_shared<SetupsFile>();
+}
+
+QString SetupsStore::FileName() const {
+    return env_.Folder + QStringLiteral("Setup");
+}
+
+QString SetupsStore::BandCaption(int Band) const {
+    return env_.BandCaption ? env_.BandCaption(Band) : QString();
+}
+
+void SetupsStore::ReadSetups(TSetups& S) {
+    const QString name = FileName();
+    if (FileSizeByName(name) != static_cast<std::int64_t>(kSetupsSize)) {
+        DefaultSetups(S);
+        return;
+    }
+    if (!env_.File->Read(name, S)) {
+        env_.ShowError(kCaption, kReadFailed);
+        DefaultSetups(S);
+        return;
+    }
+    CheckSetups(S);
+}
+
+void SetupsStore::DefaultSetups(TSetups& S) {
+    S.FormTop = 0;
+    S.FormLeft = 0;
+    const QSize size = env_.FormSize ? env_.FormSize() : QSize();
+    S.FormHeight = size.height();
+    S.FormWidth = size.width();
+    S.FormState = 0;
+    S.StartWin = false;
+    S.StartHide = false;
+    S.PowerApp = false;
+    S.LogEnabled = false;
+    S.NewLogFile = false;
+    S.LogFileName.Len = 0;
+    S.LogFileDir.Len = 0;
+    S.GraphInRow = kDefaultGraphInRow;
+    for (int band = 0; band < kSetupsBandCount; ++band) {
+        S.BandNames[band].Assign(BandCaption(band));
+        S.GraphOrder[band] = kDefaultGraphOrder[band];
+    }
+}
+
+void SetupsStore::CheckSetups(TSetups& S) const {
+    // The graph layout divides by the row count and the graph order needs small keys; a text
+    // longer than its field would read past it.
+    if (S.GraphInRow < 1 || S.GraphInRow > kSetupsBandCount) S.GraphInRow = kDefaultGraphInRow;
+    if (!S.LogFileName.Valid()) S.LogFileName.Len = 0;
+    if (!S.LogFileDir.Valid()) S.LogFileDir.Len = 0;
+    for (int band = 0; band < kSetupsBandCount; ++band) {
+        if (!S.BandNames[band].Valid()) S.BandNames[band].Assign(BandCaption(band));
+        if (S.GraphOrder[band] < 0 || S.GraphOrder[band] >= kSetupsBandCount)
+            S.GraphOrder[band] = kDefaultGraphOrder[band];
+    }
+}
+
+bool SetupsStore::WriteSetups(const TSetups& S) {
+    if (env_.File->Write(FileName(), S)) return true;
+    env_.ShowError(kCaption, kWriteFailed);
+    return false;
+}

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "EventLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QLocale kRussian(QLocale::Russian, QLocale::Russia);
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray Utf8(const char* text) {
+    return QByteArray(text);
+}
+
+class EventLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        appPath = dir.path() + QLatin1Char('/');
+    }
+
+    EventLog Make(QLocale locale = kRussian) {
+        return EventLog(
+            setups, appPath, [this] { return now; }, locale);
+    }
+
+    QTemporaryDir dir;
+    QString appPath;
+    TSetups setups{};
+    QDateTime now{QDate(2021, 3, 7), QTime(9, 5, 7)};
+};
+
+TEST_F(EventLogTest, LineFollowsTheLocaleAndIsUtf8) {
+    struct Case {
+        QLocale locale;
+        const char* line;
+    };
+    const Case cases[] = {
+        {kRussian, "07.03.2021 09:05:07:  Запуск программы.\r\n"},
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         "3/7/21 9:05:07 AM:  Запуск программы.\r\n"},
+    };
+    setups.LogEnabled = true;
+    setups.LogFileDir.Assign(dir.path());
+    for (const auto& c : cases) {
+        setups.LogFileName.Assign(c.locale.name() + QStringLiteral(".log"));
+        EventLog log = Make(c.locale);
+        ASSERT_TRUE(log.Log(EventLog::kStartText));
+        EXPECT_EQ(ReadAll(log.FileInUse()), Utf8(c.line));
+    }
+}
+
+TEST_F(EventLogTest, NewFileNameIsMadeOfDateAndTimeWhateverTheLocale) {
+    for (const QLocale& locale :
+         {kRussian, QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c()}) {
+        EXPECT_EQ(Make(locale).LogNewFileName(), QStringLiteral("07032021_090507.log"));
+    }
+    now = QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59));
+    EXPECT_EQ(Make().LogNewFileName(), QStringLiteral("31121999_235959.log"));
+}
+
+TEST_F(EventLogTest, OffLogTouchesNothing) {
+    EventLog log = Make();
+    EXPECT_TRUE(log.Log(QStringLiteral("Превышение уровня: GSM850 ")));
+    EXPECT_TRUE(log.LogStartProgramm());
+    EXPECT_TRUE(log.LogExitProgramm());
+    EXPECT_TRUE(log.SwitchOff());
+    EXPECT_EQ(log.State(), LogState::Off);
+    EXPECT_TRUE(log.FileInUse().isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+    // No name is made at a start with the log off.
+    setups.NewLogFile = true;
+    EXPECT_TRUE(log.LogStartProgramm());
+    EXPECT_EQ(setups.LogFileName.Len, 0);
+}
+
+TEST_F(EventLogTest, PathRules) {
+    struct Case {
+        const char* folder; // relative to the program folder; "" for none
+        const char* name;
+        const char* path; // relative to the program folder
+    };
+    const Case cases[] = {
+        {"logs", "a.log", "logs/a.log"},      {"logs/", "a.log", "logs/a.log"},
+        {"", "a.log", "Log/a.log"},           {"logs", "../../elsewhere/b.log", "logs/b.log"},
+        {"logs", "/etc/c.log", "logs/c.log"},
+    };
+    QDir(dir.path()).mkdir(QStringLiteral("logs"));
+    for (const auto& c : cases) {
+        setups.LogEnabled = true;
+        setups.LogFileDir.Len = 0;
+        if (*c.folder) setups.LogFileDir.Assign(appPath + QString::fromUtf8(c.folder));
+        setups.LogFileName.Assign(QString::fromUtf8(c.name));
+        EventLog log = Make();
+        EXPECT_EQ(log.State(), LogState::Ready);
+        EXPECT_TRUE(log.Log(QStringLiteral("x"))) << log.LastError().toStdString();
+        EXPECT_EQ(log.FileInUse(), appPath + QString::fromUtf8(c.path)) << c.name;
+        EXPECT_EQ(log.State(), LogState::InUse);
+        EXPECT_TRUE(QFile::exists(appPath + QString::fromUtf8(c.path))) << c.path;
+    }
+}
+
+TEST_F(EventLogTest, SwitchingOnAndOffAcrossTwoStarts) {
+    EventLog log = Make();
+    // Switched on with neither name nor folder stored.
+    ASSERT_TRUE(log.SwitchOn());
+    const QString first = appPath + QStringLiteral("Log/07032021_090507.log");
+    EXPECT_EQ(setups.LogFileName.Text(), QStringLiteral("07032021_090507.log"));
+    EXPECT_EQ(setups.LogFileDir.Text(), appPath + QStringLiteral("Log"));
+    EXPECT_EQ(log.FileInUse(), first);
+    EXPECT_EQ(log.State(), LogState::InUse);
+
+    now = now.addSecs(60);
+    ASSERT_TRUE(log.Log(QStringLiteral("Превышение уровня: GSM850, DECT ")));
+    now = now.addSecs(60);
+    ASSERT_TRUE(log.SwitchOff());
+    EXPECT_EQ(log.State(), LogState::Off);
+    now = now.addSecs(60);
+    ASSERT_TRUE(log.SwitchOff()); // nothing in use: nothing written
+    const QByteArray firstFile = Utf8("07.03.2021 09:05:07:  Активация журнала.\r\n"
+                                      "07.03.2021 09:06:07:  Превышение уровня: GSM850, DECT \r\n"
+                                      "07.03.2021 09:07:07:  Деактивация журнала.\r\n");
+    EXPECT_EQ(ReadAll(first), firstFile);
+
+    // The next start with the log on and a new file asked for.
+    setups.LogEnabled = true;
+    setups.NewLogFile = true;
+    now = QDateTime(QDate(2021, 3, 8), QTime(0, 0, 1));
+    EventLog next = Make();
+    EXPECT_EQ(next.State(), LogState::Ready);
+    ASSERT_TRUE(next.LogStartProgramm());
+    const QString second = appPath + QStringLiteral("Log/08032021_000001.log");
+    EXPECT_EQ(setups.LogFileName.Text(), QStringLiteral("08032021_000001.log"));
+    EXPECT_EQ(next.FileInUse(), second);
+    now = now.addSecs(5);
+    ASSERT_TRUE(next.LogExitProgramm());
+    EXPECT_EQ(next.State(), LogState::Ready);
+    EXPECT_EQ(ReadAll(second), Utf8("08.03.2021 00:00:01:  Запуск программы.\r\n"
+                                    "08.03.2021 00:00:06:  Завершение программы.\r\n"));
+    EXPECT_EQ(ReadAll(first), firstFile);
+}
+
+TEST_F(EventLogTest, LinesAreAppendedToAnExistingFile) {
+    setups.LogEnabled = true;
+    setups.LogFileDir.Assign(dir.path());
+    setups.LogFileName.Assign(QStringLiteral("old.log"));
+    QFile old(dir.filePath(QStringLiteral("old.log")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier\r\n");
+    old.close();
+    EventLog log = Make();
+    ASSERT_TRUE(log.LogStartProgramm()); // no new file asked for
+    EXPECT_EQ(ReadAll(old.fileName()),
+              Utf8("earlier\r\n07.03.2021 09:05:07:  Запуск программы.\r\n"));
+}
+
+TEST_F(EventLogTest, FailingLinesStopNothing) {
+    // A folder that does not exist: the line is lost, the path is kept for the next try.
+    setups.LogEnabled = true;
+    setups.LogFileDir.Assign(appPath + QStringLiteral("gone"));
+    setups.LogFileName.Assign(QStringLiteral("a.log"));
+    EventLog log = Make();
+    EXPECT_FALSE(log.LogStartProgramm());
+    EXPECT_TRUE(log.LastError().contains(QStringLiteral("gone/a.log")));
+    EXPECT_EQ(log.State(), LogState::InUse);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("gone")));
+    EXPECT_TRUE(log.Log(QStringLiteral("again")));
+    EXPECT_EQ(ReadAll(appPath + QStringLiteral("gone/a.log")),
+              Utf8("07.03.2021 09:05:07:  again\r\n"));
+
+    // A name that is a folder fails every line; switching off still leaves the log off.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("gone/b.log")));
+    setups.LogFileName.Assign(QStringLiteral("b.log"));
+    log.LogStop();
+    EXPECT_FALSE(log.Log(QStringLiteral("lost")));
+    EXPECT_FALSE(log.SwitchOff());
+    EXPECT_EQ(log.State(), LogState::Off);
+    EXPECT_FALSE(setups.LogEnabled);
+    EXPECT_TRUE(log.FileInUse().isEmpty());
+
+    // A failing exit line still forgets the file in use.
+    setups.LogEnabled = true;
+    EXPECT_FALSE(log.LogExitProgramm());
+    EXPECT_EQ(log.State(), LogState::Ready);
+}
+
+TEST_F(EventLogTest, DefaultFolderThatCannotBeMadeFailsTheActivationLine) {
+    QFile blocker(appPath + QStringLiteral("Log"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    EventLog log = Make();
+    EXPECT_FALSE(log.SwitchOn());
+    EXPECT_EQ(log.State(), LogState::InUse);
+    EXPECT_FALSE(log.LastError().isEmpty());
+}
+
+// Pumps the event loop a bounded number of times; the report needs a single pass.
+void Pump() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+TEST(DeferredErrorReport, ShowsOutsideTheCallerOneAtATime) {
+    std::vector<QString> shown;
+    DeferredErrorReport* self = nullptr;
+    DeferredErrorReport report([&](const QString& text) {
+        shown.push_back(text);
+        // Failures while the box is open (its own event loop runs) open no second box.
+        self->Report(QStringLiteral("while open"));
+        Pump();
+    });
+    self = &report;
+
+    report.Report(QStringLiteral("first"));
+    report.Report(QStringLiteral("second"));
+    EXPECT_TRUE(shown.empty()); // never inside the caller
+    EXPECT_TRUE(report.Busy());
+    Pump();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QStringLiteral("first"));
+    EXPECT_FALSE(report.Busy());
+
+    report.Report(QStringLiteral("later"));
+    Pump();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], QStringLiteral("later"));
+}
+
+TEST(DeferredErrorReport, NoBoxAfterTheReporterIsGone) {
+    int shown = 0;
+    {
+        DeferredErrorReport report([&](const QString&) { ++shown; });
+        report.Report(QStringLiteral("x"));
+    }
+    Pump();
+    EXPECT_EQ(shown, 0);
+}
+
+} // namespace

@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Setups.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+const char* const kCaptions[kSetupsBandCount] = {"GSM850",
+                                                 "LTE800-B20",
+                                                 "EGSM900",
+                                                 "WCDMA900-B8 / LTE900-B8",
+                                                 "DCS1800",
+                                                 "WCDMA1800-B3 / LTE1800-B3",
+                                                 "PCS1900",
+                                                 "DECT",
+                                                 "WCDMA2100-B1 / LTE2100-B1",
+                                                 "WiFi / Bluetooth",
+                                                 "LTE2600-B7"};
+
+struct Message {
+    QString caption;
+    QString text;
+};
+
+// Fails one byte step of the real file code part-way through.
+class FailingFile : public SetupsFile {
+public:
+    bool failRead = false;
+    bool failWrite = false;
+
+protected:
+    std::int64_t ReadBytes(QIODevice& File, char* Data, std::int64_t Size) override {
+        if (!failRead) return SetupsFile::ReadBytes(File, Data, Size);
+        return SetupsFile::ReadBytes(File, Data, Size / 2);
+    }
+    std::int64_t WriteBytes(QIODevice& File, const char* Data, std::int64_t Size) override {
+        if (!failWrite) return SetupsFile::WriteBytes(File, Data, Size);
+        SetupsFile::WriteBytes(File, Data, Size / 2);
+        return -1;
+    }
+};
+
+class SetupsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        file = std::make_shared<FailingFile>();
+        store = std::make_unique<SetupsStore>(Environment(dir.path()));
+    }
+
+    SetupsEnvironment Environment(const QString& folder) {
+        SetupsEnvironment env;
+        env.Folder = folder;
+        env.BandCaption = [](int band) { return QString::fromLatin1(kCaptions[band]); };
+        env.FormSize = [] { return QSize(811, 620); };
+        env.ShowError = [this](const QString& caption, const QString& text) {
+            messages.push_back({caption, text});
+        };
+        env.File = file;
+        return env;
+    }
+
+    QString SetupPath() const { return dir.filePath(QStringLiteral("Setup")); }
+
+    void WriteRaw(const QByteArray& bytes) {
+        QFile f(SetupPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
+    QByteArray ReadRaw() const {
+        QFile f(SetupPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static QByteArray Bytes(const TSetups& s) {
+        const auto image = SetupsImage(s);
+        return QByteArray(reinterpret_cast<const char*>(image.data()), kSetupsSize);
+    }
+
+    // A record the program itself could have written: random bytes with every checked field in
+    // range.
+    static TSetups RandomRecord(unsigned seed) {
+        std::mt19937 rng(seed);
+        TSetups s;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(&s);
+        for (std::size_t i = 0; i < kSetupsSize; ++i)
+            bytes[i] = static_cast<std::uint8_t>(rng());
+        s.GraphInRow = 1 + static_cast<std::int32_t>(rng() % 11);
+        s.LogFileName.Len = static_cast<std::uint8_t>(rng() % 129);
+        for (int band = 0; band < kSetupsBandCount; ++band) {
+            s.BandNames[band].Len = static_cast<std::uint8_t>(rng() % 65);
+            s.GraphOrder[band] = static_cast<std::int32_t>(rng() % 11);
+        }
+        return s;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<FailingFile> file;
+    std::unique_ptr<SetupsStore> store;
+    std::vector<Message> messages;
+};
+
+TEST_F(SetupsFileTest, DefaultRecordMatchesTheFileLayout) {
+    QByteArray golden(kSetupsSize, '\0');
+    auto putInt = [&](int offset, std::int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            golden[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    putInt(8, 811);  // FormWidth
+    putInt(12, 620); // FormHeight
+    putInt(24, 2);   // GraphInRow
+    const int order[kSetupsBandCount] = {0, 5, 1, 3, 2, 6, 10, 9, 4, 8, 7};
+    for (int band = 0; band < kSetupsBandCount; ++band) {
+        const QByteArray name(kCaptions[band]);
+        golden[413 + 65 * band] = static_cast<char>(name.size());
+        golden.replace(414 + 65 * band, name.size(), name);
+        putInt(1128 + 4 * band, order[band]);
+    }
+
+    TSetups s{};
+    store->DefaultSetups(s);
+    EXPECT_EQ(Bytes(s), golden);
+
+    // Defaults touch neither the padding nor the bytes after each text.
+    TSetups dirty;
+    std::memset(&dirty, 0xA5, sizeof dirty);
+    store->DefaultSetups(dirty);
+    const QByteArray d = Bytes(dirty);
+    EXPECT_EQ(d.mid(22, 2), QByteArray(2, '\xA5'));
+    EXPECT_EQ(d.mid(29, 128), QByteArray(128, '\xA5'));
+    EXPECT_EQ(d[28], '\0');
+    EXPECT_EQ(d[157], '\0');
+    EXPECT_EQ(d.mid(414 + 6, 58), QByteArray(58, '\xA5')); // after "GSM850"
+    EXPECT_EQ(d[16], '\0');
+    for (int i = 17; i <= 21; ++i)
+        EXPECT_EQ(d[i], '\0') << i;
+}
+
+TEST_F(SetupsFileTest, WrittenRecordIsOneRecordLongAndReadsBackByteForByte) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const TSetups written = RandomRecord(seed);
+        ASSERT_TRUE(store->WriteSetups(written));
+        EXPECT_EQ(ReadRaw(), Bytes(written));
+        TSetups read{};
+        store->ReadSetups(read);
+        EXPECT_EQ(Bytes(read), Bytes(written)) << seed;
+    }
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Setup"});
+}
+
+TEST_F(SetupsFileTest, AnythingButOneRecordGivesDefaultsInSilence) {
+    const TSetups stored = RandomRecord(7);
+    TSetups defaults{};
+    store->DefaultSetups(defaults);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool readsFile;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, false},
+        {"empty", [&] { WriteRaw(QByteArray()); }, false},
+        {"1171 bytes", [&] { WriteRaw(Bytes(stored).left(1171)); }, false},
+        {"1172 bytes", [&] { WriteRaw(Bytes(stored)); }, true},
+        {"1173 bytes", [&] { WriteRaw(Bytes(stored) + 'x'); }, false},
+        {"a folder", [&] { ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Setup"))); }, false},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(SetupPath());
+        QDir(dir.path()).rmdir(QStringLiteral("Setup"));
+        c.make();
+        TSetups read{};
+        store->ReadSetups(read);
+        EXPECT_EQ(Bytes(read), c.readsFile ? Bytes(stored) : Bytes(defaults)) << c.what;
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(SetupsFileTest, FailedReadShowsItsTextAndTakesDefaults) {
+    const TSetups stored = RandomRecord(11);
+    WriteRaw(Bytes(stored));
+    file->failRead = true;
+    TSetups read = stored;
+    store->ReadSetups(read);
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, QStringLiteral("Внимание!"));
+    EXPECT_EQ(messages[0].text,
+              QStringLiteral("   Не удалось прочитать настройки программы.\r\n"
+                             "Возможно папка с программой защищена от записи,\r\n"
+                             " или необходим запуск программы с правами администратора."));
+    TSetups defaults = stored;
+    store->DefaultSetups(defaults);
+    EXPECT_EQ(Bytes(read), Bytes(defaults));
+    EXPECT_EQ(ReadRaw(), Bytes(stored));
+}
+
+TEST_F(SetupsFileTest, FailedWriteShowsItsTextAndLeavesTheOldFileWhole) {
+    const TSetups old = RandomRecord(21);
+    WriteRaw(Bytes(old));
+    file->failWrite = true;
+    EXPECT_FALSE(store->WriteSetups(RandomRecord(22)));
+
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, QStringLiteral("Внимание!"));
+    EXPECT_EQ(messages[0].text,
+              QStringLiteral("   Не удалось записать настройки программы.\r\n"
+                             "Возможно папка с программой защищена от записи,\r\n"
+                             " или необходим запуск программы с правами администратора."));
+    EXPECT_EQ(ReadRaw(), Bytes(old));
+    // No half-written temporary file is left beside it.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Setup"});
+}
+
+TEST_F(SetupsFileTest, FolderThatCannotBeWrittenShowsTheWriteMessage) {
+    SetupsStore missing(Environment(dir.filePath(QStringLiteral("no/such/folder"))));
+    TSetups s{};
+    missing.DefaultSetups(s);
+    EXPECT_FALSE(missing.WriteSetups(s));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("   Не удалось записать")));
+}
+
+TEST_F(SetupsFileTest, ReadOnlyFileIsReportedAtReadAndKeptAtWrite) {
+    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind the super-user";
+    const TSetups old = RandomRecord(41);
+    WriteRaw(Bytes(old));
+    ASSERT_TRUE(QFile::setPermissions(SetupPath(), QFileDevice::ReadOwner));
+    TSetups s{};
+    store->ReadSetups(s);
+    EXPECT_FALSE(store->WriteSetups(s));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed);
+    EXPECT_EQ(messages[1].text, SetupsStore::kWriteFailed);
+    EXPECT_EQ(ReadRaw(), Bytes(old));
+}
+
+TEST_F(SetupsFileTest, OutOfRangeFieldsFallBackOneByOne) {
+    struct Case {
+        const char* what;
+        std::function<void(TSetups&)> spoil;
+        std::function<void(TSetups&)> expect; // the spoilt field as the check leaves it
+    };
+    const Case cases[] = {
+        {"no graphs per row", [](TSetups& s) { s.GraphInRow = 0; },
+         [](TSetups& s) { s.GraphInRow = 2; }},
+        {"12 per row", [](TSetups& s) { s.GraphInRow = 12; }, [](TSetups& s) { s.GraphInRow = 2; }},
+        {"negative per row", [](TSetups& s) { s.GraphInRow = -5; },
+         [](TSetups& s) { s.GraphInRow = 2; }},
+        {"1 per row", [](TSetups& s) { s.GraphInRow = 1; }, [](TSetups& s) { s.GraphInRow = 1; }},
+        {"11 per row", [](TSetups& s) { s.GraphInRow = 11; },
+         [](TSetups& s) { s.GraphInRow = 11; }},
+        {"key 11", [](TSetups& s) { s.GraphOrder[3] = 11; },
+         [](TSetups& s) { s.GraphOrder[3] = 3; }},
+        {"key 255", [](TSetups& s) { s.GraphOrder[6] = 255; },
+         [](TSetups& s) { s.GraphOrder[6] = 10; }},
+        {"key -1", [](TSetups& s) { s.GraphOrder[1] = -1; },
+         [](TSetups& s) { s.GraphOrder[1] = 5; }},
+        {"key 10", [](TSetups& s) { s.GraphOrder[1] = 10; },
+         [](TSetups& s) { s.GraphOrder[1] = 10; }},
+        {"name of 129", [](TSetups& s) { s.LogFileName.Len = 129; },
+         [](TSetups& s) { s.LogFileName.Len = 0; }},
+        {"name of 128", [](TSetups& s) { s.LogFileName.Len = 128; },
+         [](TSetups& s) { s.LogFileName.Len = 128; }},
+        {"band of 65", [](TSetups& s) { s.BandNames[8].Len = 65; },
+         [](TSetups& s) { s.BandNames[8].Assign(QStringLiteral("WCDMA2100-B1 / LTE2100-B1")); }},
+        {"band of 255", [](TSetups& s) { s.BandNames[10].Len = 255; },
+         [](TSetups& s) { s.BandNames[10].Assign(QStringLiteral("LTE2600-B7")); }},
+        {"state 7 kept", [](TSetups& s) { s.FormState = 7; }, [](TSetups& s) { s.FormState = 7; }},
+    };
+    for (const auto& c : cases) {
+        TSetups s = RandomRecord(31);
+        c.spoil(s);
+        WriteRaw(Bytes(s));
+        TSetups read{};
+        store->ReadSetups(read);
+        TSetups expected = RandomRecord(31);
+        c.expect(expected);
+        EXPECT_EQ(Bytes(read), Bytes(expected)) << c.what;
+        // Whatever the length byte says, the text stays inside its field.
+        EXPECT_LE(read.BandNames[8].Text().size(), 64);
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST(ShortString, TextsAreCutAtTheirCapacityAndKeepTheBytesAfterThem) {
+    TSetups s;
+    std::memset(&s, 0x77, sizeof s);
+    s.BandNames[0].Assign(QString(70, QLatin1Char('b')));
+    EXPECT_EQ(s.BandNames[0].Len, 64);
+    EXPECT_EQ(s.BandNames[0].Text(), QString(64, QLatin1Char('b')));
+    EXPECT_EQ(s.BandNames[1].Len, 0x77); // the next field is untouched
+
+    s.LogFileName.Assign(QString(200, QLatin1Char('n')));
+    EXPECT_EQ(s.LogFileName.Text(), QString(128, QLatin1Char('n')));
+    s.LogFileDir.Assign(QString(300, QLatin1Char('d')));
+    EXPECT_EQ(s.LogFileDir.Text(), QString(255, QLatin1Char('d')));
+
+    s.LogFileName.Assign(QStringLiteral("ab"));
+    EXPECT_EQ(s.LogFileName.Len, 2);
+    EXPECT_EQ(s.LogFileName.Chars[2], 'n');
+    EXPECT_EQ(s.LogFileName.Text(), QStringLiteral("ab"));
+}
+
+TEST(ShortString, CyrillicIsStoredInWindows1251) {
+    struct Case {
+        QString text;
+        QByteArray bytes;
+        QString readBack;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Журнал"), QByteArray("\xC6\xF3\xF0\xED\xE0\xEB"),
+         QStringLiteral("Журнал")},
+        {QStringLiteral("Ёё№€"), QByteArray("\xA8\xB8\xB9\x88"), QStringLiteral("Ёё№€")},
+        {QStringLiteral("Яя A-1"), QByteArray("\xDF\xFF A-1"), QStringLiteral("Яя A-1")},
+        // characters the code page lacks, a surrogate pair among them, become one "?" each
+        {QStringLiteral("中x😀"), QByteArray("?x?"), QStringLiteral("?x?")},
+    };
+    for (const auto& c : cases) {
+        TShortString<64> field{};
+        field.Assign(c.text);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(field.Chars), field.Len), c.bytes);
+        EXPECT_EQ(field.Text(), c.readBack);
+    }
+    // 64 Cyrillic letters fill a band name exactly; one more is cut.
+    TShortString<64> field{};
+    field.Assign(QString(65, QChar(0x0416)));
+    EXPECT_EQ(field.Text(), QString(64, QChar(0x0416)));
+    // The one unassigned byte of the code page reads as the replacement character.
+    const std::uint8_t unassigned = 0x98;
+    EXPECT_EQ(DecodeAnsi(&unassigned, 1), QString(QChar(0xFFFD)));
+}
+
+} // namespace
