@@ -87,7 +87,8 @@ TBandInfo DefaultBandInfo() {
 TDevInfo::TWire TDevInfo::Encode() const {
     TWire Out{};
     TWireWriter W(Out);
-    for (std::uint16_t F : Frqs.Frq) W.U16(F);
+    for (std::uint16_t F : Frqs.Frq)
+        W.U16(F);
     W.U8(Frqs.Size);
     for (const TChanelInfo1& C : Chanels.Ch) {
         W.U8(C.BandId);
@@ -112,7 +113,8 @@ TDevInfo::TWire TDevInfo::Encode() const {
 TDevInfo TDevInfo::Decode(const TWire& Bytes) {
     TDevInfo D;
     TWireReader R(Bytes);
-    for (std::uint16_t& F : D.Frqs.Frq) F = R.U16();
+    for (std::uint16_t& F : D.Frqs.Frq)
+        F = R.U16();
     D.Frqs.Size = R.U8();
     for (TChanelInfo1& C : D.Chanels.Ch) {
         C.BandId = R.U8();
@@ -144,7 +146,8 @@ bool TDevInfo::FitsDataModel() const {
 TDevSetup::TWire TDevSetup::Encode() const {
     TWire Out{};
     TWireWriter W(Out);
-    for (std::uint8_t V : L) W.U8(V);
+    for (std::uint8_t V : L)
+        W.U8(V);
     W.U8(Vol);
     W.U8(TDelay1);
     W.U8(TDelay2);
@@ -156,7 +159,8 @@ TDevSetup::TWire TDevSetup::Encode() const {
 TDevSetup TDevSetup::Decode(const TWire& Bytes) {
     TDevSetup S;
     TWireReader R(Bytes);
-    for (std::uint8_t& V : S.L) V = R.U8();
+    for (std::uint8_t& V : S.L)
+        V = R.U8();
     S.Vol = R.U8();
     S.TDelay1 = R.U8();
     S.TDelay2 = R.U8();
@@ -172,7 +176,9 @@ void PutFlag(std::uint8_t& Byte, int Bit, bool On) {
     Byte = On ? static_cast<std::uint8_t>(Byte | Mask) : static_cast<std::uint8_t>(Byte & ~Mask);
 }
 
-bool Flag(std::uint8_t Byte, int Bit) { return (Byte >> Bit) & 1u; }
+bool Flag(std::uint8_t Byte, int Bit) {
+    return (Byte >> Bit) & 1u;
+}
 
 } // namespace
 

@@ -171,7 +171,8 @@ struct TDevState {
     bool F_NEW_DATA = false;
     bool F_POWERED = false;
     bool F_RESET = false;
-    bool OldPowered = false; ///< the power state the main window showed last; the worker never writes it
+    bool OldPowered =
+        false; ///< the power state the main window showed last; the worker never writes it
     bool operator==(const TDevState&) const = default;
 };
 

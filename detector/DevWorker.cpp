@@ -227,8 +227,8 @@ void TWorker::tmrIOTimer() {
     if (Ok) {
         F_ERROR_EVENT = false;
     } else {
-        ioState = Guarded("link state", [this] { return link_.Connected(); }) ? iosBadIO
-                                                                               : iosUnconnect;
+        ioState =
+            Guarded("link state", [this] { return link_.Connected(); }) ? iosBadIO : iosUnconnect;
         if (!F_ERROR_EVENT) {
             F_ERROR_EVENT = true;
             RaiseError();

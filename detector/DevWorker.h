@@ -52,7 +52,8 @@ public:
     std::function<void()> OnError;
     /// Raised after each successful state poll; false fails the step. Empty counts as true.
     std::function<bool()> OnRun;
-    /// Raised after the configuration and setup were read; false fails the step. Empty counts as true.
+    /// Raised after the configuration and setup were read; false fails the step. Empty counts as
+    /// true.
     std::function<bool()> OnNewSetup;
     /// Where the unsupported-firmware message goes; the program's posts a modal box after the tick.
     TProcVersionMessage ShowVersionMessage;

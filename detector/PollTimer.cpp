@@ -13,9 +13,13 @@ QtPollTimer::QtPollTimer() : timer_(std::make_unique<QTimer>()) {
 
 QtPollTimer::~QtPollTimer() = default;
 
-void QtPollTimer::SetOnTimer(std::function<void()> Handler) { handler_ = std::move(Handler); }
+void QtPollTimer::SetOnTimer(std::function<void()> Handler) {
+    handler_ = std::move(Handler);
+}
 
-bool QtPollTimer::Enabled() const { return timer_->isActive(); }
+bool QtPollTimer::Enabled() const {
+    return timer_->isActive();
+}
 
 void QtPollTimer::SetEnabled(bool On) {
     if (On == timer_->isActive()) return;
@@ -25,6 +29,10 @@ void QtPollTimer::SetEnabled(bool On) {
         timer_->stop();
 }
 
-std::uint32_t QtPollTimer::Interval() const { return static_cast<std::uint32_t>(timer_->interval()); }
+std::uint32_t QtPollTimer::Interval() const {
+    return static_cast<std::uint32_t>(timer_->interval());
+}
 
-void QtPollTimer::SetInterval(std::uint32_t Ms) { timer_->setInterval(static_cast<int>(Ms)); }
+void QtPollTimer::SetInterval(std::uint32_t Ms) {
+    timer_->setInterval(static_cast<int>(Ms));
+}

@@ -7,7 +7,9 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
-QString VersionMessageCaption() { return QStringLiteral("Внимание!"); }
+QString VersionMessageCaption() {
+    return QStringLiteral("Внимание!");
+}
 
 QString VersionMessageText(std::uint8_t First, std::uint8_t Second) {
     return QStringLiteral("Версия ПО подключенного устройства не поддерживается: ") +

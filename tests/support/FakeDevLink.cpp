@@ -36,6 +36,7 @@ bool FakeDevLink::SendAndWait(TIOCmd& Cmd) {
 
 std::vector<int> FakeDevLink::SentCodes() const {
     std::vector<int> Codes;
-    for (const TIOCmd& C : Sent) Codes.push_back(C.Cmd);
+    for (const TIOCmd& C : Sent)
+        Codes.push_back(C.Cmd);
     return Codes;
 }

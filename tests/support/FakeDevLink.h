@@ -16,15 +16,17 @@
 class FakeDevLink : public IDevLink {
 public:
     struct Reply {
-        bool Answered = true;            ///< false: no frame in time (Result false)
-        std::vector<std::uint8_t> Data;  ///< the answer's payload
+        bool Answered = true;             ///< false: no frame in time (Result false)
+        std::vector<std::uint8_t> Data;   ///< the answer's payload
         std::function<void()> DuringWait; ///< runs while the call waits, before the answer lands
     };
 
     static Reply Answer(std::vector<std::uint8_t> Data, std::function<void()> During = {}) {
         return {true, std::move(Data), std::move(During)};
     }
-    static Reply Silence(std::function<void()> During = {}) { return {false, {}, std::move(During)}; }
+    static Reply Silence(std::function<void()> During = {}) {
+        return {false, {}, std::move(During)};
+    }
 
     /// Replies used first, in order.
     std::deque<Reply> Script;
