@@ -3,7 +3,12 @@
 
 #include <QTimer>
 
-QtPollTimer::QtPollTimer() : timer_(std::make_unique<QTimer>()) {
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+QtPollTimer::QtPollTimer(double TimeScale)
+    : timer_(std::make_unique<QTimer>()), scale_(TimeScale > 0 ? TimeScale : 1.0) {
     // Intervals go down to 1 ms; a coarse timer would stretch them by its slack.
     timer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] {
@@ -30,9 +35,12 @@ void QtPollTimer::SetEnabled(bool On) {
 }
 
 std::uint32_t QtPollTimer::Interval() const {
-    return static_cast<std::uint32_t>(timer_->interval());
+    return interval_;
 }
 
 void QtPollTimer::SetInterval(std::uint32_t Ms) {
-    timer_->setInterval(static_cast<int>(Ms));
+    interval_ = Ms;
+    const double Scaled = std::max(1.0, std::round(Ms * scale_));
+    timer_->setInterval(
+        static_cast<int>(std::min(Scaled, double(std::numeric_limits<int>::max()))));
 }

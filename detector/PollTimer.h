@@ -21,9 +21,12 @@ public:
 };
 
 /// @brief The program's poll timer, ticking from the UI thread's event loop.
+///
+/// A time scale below 1 makes every interval run shorter (at least 1 ms) while Interval() still
+/// reports the one that was set, so whole-system tests can run the worker's real timing quickly.
 class QtPollTimer final : public IPollTimer {
 public:
-    QtPollTimer();
+    explicit QtPollTimer(double TimeScale = 1.0);
     ~QtPollTimer() override;
     void SetOnTimer(std::function<void()> Handler) override;
     bool Enabled() const override;
@@ -33,5 +36,7 @@ public:
 
 private:
     std::unique_ptr<QTimer> timer_;
+    double scale_;
+    std::uint32_t interval_ = 0;
     std::function<void()> handler_;
 };

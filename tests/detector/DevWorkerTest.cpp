@@ -56,6 +56,24 @@ Bytes Image(const TDevSetup& S) {
 /// on.
 const Bytes kTwoChannelState = {0x20, 0x01, 0x31, 0x00, 100, BAT_DISCHARGE, 0x84};
 
+/// Answers every command as a healthy two-channel detector does.
+FakeDevLink::Reply HealthyDetector(const TIOCmd& Request) {
+    switch (Request.Cmd) {
+    case 1:
+        return FakeDevLink::Answer({0x58, 0x01});
+    case 2:
+        return FakeDevLink::Answer(kTwoChannelState);
+    case 3:
+        return FakeDevLink::Answer(Image(Config(2)));
+    case 4:
+        return FakeDevLink::Answer(Image(SampleSetup()));
+    case 7:
+        return FakeDevLink::Answer(Bytes(16, 0x55));
+    default:
+        return FakeDevLink::Answer({0x00});
+    }
+}
+
 /// A worker on a scripted link and a hand-stepped timer, with its events counted.
 struct Rig {
     FakeDevLink Link;
@@ -83,25 +101,7 @@ struct Rig {
         };
     }
 
-    /// Answers every command as a healthy two-channel detector does.
-    void AnswerAsDetector() {
-        Link.Responder = [](const TIOCmd& Request) {
-            switch (Request.Cmd) {
-            case 1:
-                return FakeDevLink::Answer({0x58, 0x01});
-            case 2:
-                return FakeDevLink::Answer(kTwoChannelState);
-            case 3:
-                return FakeDevLink::Answer(Image(Config(2)));
-            case 4:
-                return FakeDevLink::Answer(Image(SampleSetup()));
-            case 7:
-                return FakeDevLink::Answer(Bytes(16, 0x55));
-            default:
-                return FakeDevLink::Answer({0x00});
-            }
-        };
-    }
+    void AnswerAsDetector() { Link.Responder = HealthyDetector; }
 
     /// Start, connect, version, configuration and setup: the worker polls from here on.
     void ReachPolling() {
@@ -802,21 +802,20 @@ TEST(WorkerStateMachine, TimerStaysOnWhateverAHandlerDoes) {
 
 TEST(WorkerQtTimer, PollsThroughTheEventLoop) {
     FakeDevLink Link;
-    Rig Detector; // borrows the healthy detector's answers
-    Detector.AnswerAsDetector();
-    Link.Responder = Detector.Link.Responder;
-    TWorker W(Link);
+    Link.Responder = HealthyDetector;
+    // A twentieth of the real intervals: the event loop's own timer drives every step.
+    TWorker W(Link, std::make_unique<QtPollTimer>(0.05));
     int Runs = 0;
     QEventLoop Loop;
     W.OnRun = [&] {
-        if (++Runs == 2) Loop.quit();
+        if (++Runs == 3) Loop.quit();
         return true;
     };
     QTimer::singleShot(5000, &Loop, &QEventLoop::quit);
     W.Start();
     Loop.exec();
     W.Stop();
-    EXPECT_EQ(Runs, 2);
+    EXPECT_EQ(Runs, 3);
     EXPECT_EQ(W.ioState, iosRun);
     EXPECT_EQ(W.tmrIO->Interval(), 200u);
     EXPECT_FALSE(W.tmrIO->Enabled());
