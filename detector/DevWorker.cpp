@@ -140,30 +140,25 @@ bool TWorker::RaiseResult(const std::function<bool()>& Event, const char* Name) 
     return Guarded(Name, [&Event] { return Event(); });
 }
 
-bool TWorker::WriteDevSetup(TDevSetup DS) {
-    DevCmd.Cmd = CMD_WRITE_SETUP;
-    DevCmd.Size = TDevSetup::kWireSize;
-    const auto Bytes = DS.Encode();
-    std::copy(Bytes.begin(), Bytes.end(), DevCmd.Data.begin());
-    if (SendDevCmd(kCmdTimeOutMs)) {
-        DevSetup = DS;
-        return true;
-    }
+bool TWorker::SendWrite(std::uint8_t Cmd, std::span<const std::uint8_t> Payload) {
+    DevCmd.Cmd = Cmd;
+    DevCmd.Size = static_cast<std::int32_t>(Payload.size());
+    std::copy(Payload.begin(), Payload.end(), DevCmd.Data.begin());
+    if (SendDevCmd(kCmdTimeOutMs)) return true;
     RaiseError();
     return false;
 }
 
+bool TWorker::WriteDevSetup(TDevSetup DS) {
+    if (!SendWrite(CMD_WRITE_SETUP, DS.Encode())) return false;
+    DevSetup = DS;
+    return true;
+}
+
 bool TWorker::WriteDevInfo(TDevInfo DI) {
-    DevCmd.Cmd = CMD_WRITE_INFO;
-    DevCmd.Size = TDevInfo::kWireSize;
-    const auto Bytes = DI.Encode();
-    std::copy(Bytes.begin(), Bytes.end(), DevCmd.Data.begin());
-    if (SendDevCmd(kCmdTimeOutMs)) {
-        DevInfo = DI;
-        return true;
-    }
-    RaiseError();
-    return false;
+    if (!SendWrite(CMD_WRITE_INFO, DI.Encode())) return false;
+    DevInfo = DI;
+    return true;
 }
 
 bool TWorker::GetLevels() {

@@ -78,6 +78,8 @@ private:
     bool GetDevSetup();
     bool GetDevState();
 
+    /// A write: any answer in time is success; a failure raises OnError.
+    bool SendWrite(std::uint8_t Cmd, std::span<const std::uint8_t> Payload);
     bool RunStep();
     /// The answer's bytes; empty when the record's size is not a valid payload length.
     std::span<const std::uint8_t> Answer() const;
