@@ -24,7 +24,7 @@ using TProcVersionMessage = std::function<void(const QString& Caption, const QSt
 /// right after their own exchange returns.
 class TWorker {
 public:
-    /// Serial number, transport, baud rate and log switch of the worker's connect call.
+    /// The connect call: the converter's serial number over USB at this baud rate, no exchange log.
     static constexpr const char* kTarget = "QUAN26";
     static constexpr int kBaudRate = 19200;
     static constexpr std::uint32_t kCmdTimeOutMs = 500;
