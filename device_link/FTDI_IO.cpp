@@ -23,18 +23,18 @@ TFTDI_Thread::TFTDI_Thread(std::atomic<FtdiHandle>& PFT_Handle, TProcNewData CBP
                            IFtdiDriver& Driver, std::mutex& CallLock, UiSynchronizer& Sync,
                            TFT_Timing Timing)
     : PFTHandle(PFT_Handle), ProcNewData(std::move(CBProc)), driver_(Driver), callLock_(CallLock),
-      sync_(Sync), timing_(Timing) {
-    // std::thread offers no portable priority; on a desktop scheduler the 1 ms poll keeps up
-    // without one.
-    thread_ = std::thread([this] { Execute(); });
-}
+      sync_(Sync), timing_(Timing) {}
 
 TFTDI_Thread::~TFTDI_Thread() { Terminate(); }
 
 void TFTDI_Thread::Resume() {
     std::lock_guard lock(stateMutex_);
+    if (terminated_) return;
     paused_ = false;
     stateCv_.notify_all();
+    // The thread starts with the first resume. std::thread offers no portable priority; on a
+    // desktop scheduler the 1 ms poll keeps up without one.
+    if (!thread_.joinable()) thread_ = std::thread([this] { Execute(); });
 }
 
 void TFTDI_Thread::Suspend() {

@@ -38,7 +38,7 @@ struct TFT_Timing {
 /// hand on every chunk of received bytes.
 class TFTDI_Thread {
 public:
-    /// Made paused: no driver call until Resume. PFT_Handle is the device object's handle, CallLock
+    /// Made paused: no thread and no driver call until the first Resume. PFT_Handle is the device object's handle, CallLock
     /// its one-driver-call-at-a-time exclusion.
     TFTDI_Thread(std::atomic<FtdiHandle>& PFT_Handle, TProcNewData CBProc, IFtdiDriver& Driver,
                  std::mutex& CallLock, UiSynchronizer& Sync, TFT_Timing Timing);
@@ -46,6 +46,7 @@ public:
     TFTDI_Thread(const TFTDI_Thread&) = delete;
     TFTDI_Thread& operator=(const TFTDI_Thread&) = delete;
 
+    /// Called from one thread at a time (the UI thread).
     void Resume();
     /// Asks the reader to pause at its next step; never waits for it (the reader may be waiting
     /// for the very thread that pauses it).
