@@ -95,7 +95,7 @@ void FakeFtdiDriver::Replug(const std::string& Serial) {
         // Handles opened before the unplug stay dead: they no longer refer to this device.
         if (d->openHandle != 0) {
             handles_.erase(d->openHandle);
-            closed_.insert(d->openHandle);
+            dead_.insert(d->openHandle);
             d->openHandle = 0;
         }
         sim = d->sim;
@@ -181,6 +181,14 @@ FtdiStatus FakeFtdiDriver::ScriptedFailure(Fn F) {
 FakeFtdiDriver::Device* FakeFtdiDriver::Enter(Fn F, FtdiHandle Handle, FtdiStatus& Status) {
     if (Handle == 0) {
         Status = kInvalidHandle;
+        return nullptr;
+    }
+    if (dead_.count(Handle)) {
+        Status = F == Fn::Close ? kOk : kIoError;
+        if (F == Fn::Close) {
+            dead_.erase(Handle);
+            closed_.insert(Handle);
+        }
         return nullptr;
     }
     auto it = handles_.find(Handle);

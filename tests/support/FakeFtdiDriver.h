@@ -165,6 +165,7 @@ private:
     std::atomic<int> active_{0};
     std::vector<Device> devices_;
     std::map<FtdiHandle, std::size_t> handles_; // open handle -> device index
+    std::set<FtdiHandle> dead_; // opened before an unplug: every call fails until it is closed
     std::set<FtdiHandle> closed_;
     FtdiHandle nextHandle_ = 0x1000;
     std::map<Fn, std::deque<FtdiStatus>> failNext_;
