@@ -25,7 +25,9 @@ TFTDI_Thread::TFTDI_Thread(std::atomic<FtdiHandle>& PFT_Handle, TProcNewData CBP
     : PFTHandle(PFT_Handle), ProcNewData(std::move(CBProc)), driver_(Driver), callLock_(CallLock),
       sync_(Sync), timing_(Timing) {}
 
-TFTDI_Thread::~TFTDI_Thread() { Terminate(); }
+TFTDI_Thread::~TFTDI_Thread() {
+    Terminate();
+}
 
 void TFTDI_Thread::Resume() {
     std::lock_guard lock(stateMutex_);
@@ -172,7 +174,9 @@ TFT_Device::~TFT_Device() {
     CloseFTDI();
 }
 
-void TFT_Device::Shutdown() { rdThread->Terminate(); }
+void TFT_Device::Shutdown() {
+    rdThread->Terminate();
+}
 
 template <class Fn> bool TFT_Device::HandleCall(Fn&& Call) {
     if (F_Handle == 0) return false;

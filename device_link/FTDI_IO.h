@@ -38,8 +38,8 @@ struct TFT_Timing {
 /// hand on every chunk of received bytes.
 class TFTDI_Thread {
 public:
-    /// Made paused: no thread and no driver call until the first Resume. PFT_Handle is the device object's handle, CallLock
-    /// its one-driver-call-at-a-time exclusion.
+    /// Made paused: no thread and no driver call until the first Resume. PFT_Handle is the device
+    /// object's handle, CallLock its one-driver-call-at-a-time exclusion.
     TFTDI_Thread(std::atomic<FtdiHandle>& PFT_Handle, TProcNewData CBProc, IFtdiDriver& Driver,
                  std::mutex& CallLock, UiSynchronizer& Sync, TFT_Timing Timing);
     ~TFTDI_Thread();

@@ -34,7 +34,8 @@ public:
         if (!ctx_) return;
         const int n = ftdi_usb_find_all(ctx_, &list_, 0, 0);
         ok_ = n >= 0;
-        for (ftdi_device_list* p = list_; ok_ && p; p = p->next) devices_.push_back(p->dev);
+        for (ftdi_device_list* p = list_; ok_ && p; p = p->next)
+            devices_.push_back(p->dev);
     }
     ~Listing() {
         if (list_) ftdi_list_free(&list_);
@@ -73,7 +74,9 @@ private:
     bool ok_ = false;
 };
 
-FtdiStatus FromFtdi(int Rc) { return Rc < 0 ? kIoError : kOk; }
+FtdiStatus FromFtdi(int Rc) {
+    return Rc < 0 ? kIoError : kOk;
+}
 } // namespace
 
 struct LibFtdiDriver::Device {
@@ -112,13 +115,14 @@ struct LibFtdiDriver::Device {
             }
             buffer.resize(size);
             int transferred = 0;
-            const int rc = libusb_bulk_transfer(ctx->usb_dev, readEp, buffer.data(),
-                                                static_cast<int>(size), &transferred,
-                                                kPumpTimeoutMs);
+            const int rc =
+                libusb_bulk_transfer(ctx->usb_dev, readEp, buffer.data(), static_cast<int>(size),
+                                     &transferred, kPumpTimeoutMs);
             std::lock_guard lock(queueMutex);
             for (int at = 0; at < transferred; at += static_cast<int>(packetSize)) {
                 const int end = std::min(transferred, at + static_cast<int>(packetSize));
-                if (end - at > 2) queue.insert(queue.end(), buffer.begin() + at + 2, buffer.begin() + end);
+                if (end - at > 2)
+                    queue.insert(queue.end(), buffer.begin() + at + 2, buffer.begin() + end);
             }
             if (rc != 0 && rc != LIBUSB_ERROR_TIMEOUT && rc != LIBUSB_ERROR_INTERRUPTED)
                 failed = true;
@@ -262,7 +266,8 @@ FtdiStatus LibFtdiDriver::SetFlowControl(FtdiHandle Handle, std::uint32_t FlowCo
     KV_DEVICE_OR_INVALID(Handle);
     switch (FlowControl) {
     case ftdi_flow::kNone:
-        return device->Control([](ftdi_context* c) { return ftdi_setflowctrl(c, SIO_DISABLE_FLOW_CTRL); });
+        return device->Control(
+            [](ftdi_context* c) { return ftdi_setflowctrl(c, SIO_DISABLE_FLOW_CTRL); });
     case ftdi_flow::kRtsCts:
         return device->Control([](ftdi_context* c) { return ftdi_setflowctrl(c, SIO_RTS_CTS_HS); });
     case ftdi_flow::kDtrDsr:
@@ -339,7 +344,8 @@ FtdiStatus LibFtdiDriver::SetLatencyTimer(FtdiHandle Handle, std::uint8_t Latenc
 FtdiStatus LibFtdiDriver::GetBitMode(FtdiHandle Handle, std::uint8_t& Mode) {
     KV_DEVICE_OR_INVALID(Handle);
     unsigned char pins = 0;
-    const FtdiStatus rc = device->Control([&](ftdi_context* c) { return ftdi_read_pins(c, &pins); });
+    const FtdiStatus rc =
+        device->Control([&](ftdi_context* c) { return ftdi_read_pins(c, &pins); });
     if (rc == kOk) Mode = pins;
     return rc;
 }
@@ -401,7 +407,8 @@ FtdiStatus LibFtdiDriver::Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uin
     if (device->queue.empty() && device->failed) return kIoError;
     const auto n = std::min<std::size_t>(BytesToRead, device->queue.size());
     std::copy_n(device->queue.begin(), n, Buffer);
-    device->queue.erase(device->queue.begin(), device->queue.begin() + static_cast<std::ptrdiff_t>(n));
+    device->queue.erase(device->queue.begin(),
+                        device->queue.begin() + static_cast<std::ptrdiff_t>(n));
     BytesReturned = static_cast<std::uint32_t>(n);
     device->queueCv.notify_all();
     return kOk;
@@ -413,8 +420,8 @@ FtdiStatus LibFtdiDriver::Write(FtdiHandle Handle, const std::uint8_t* Buffer,
     BytesWritten = 0;
     std::lock_guard lock(device->callMutex);
     while (BytesWritten < BytesToWrite) {
-        const auto piece =
-            static_cast<int>(std::min<std::size_t>(BytesToWrite - BytesWritten, device->outTransfer));
+        const auto piece = static_cast<int>(
+            std::min<std::size_t>(BytesToWrite - BytesWritten, device->outTransfer));
         int transferred = 0;
         const int rc = libusb_bulk_transfer(device->ctx->usb_dev, device->writeEp,
                                             const_cast<unsigned char*>(Buffer + BytesWritten),

@@ -25,8 +25,8 @@ class DeviceFixture : public ::testing::Test {
 protected:
     explicit DeviceFixture(TFT_Timing timing = QuietTiming()) {
         driver.AddDevice(kSerial, "Detector");
-        device = std::make_unique<TFT_Device>(driver, sync, [](TBuff_Read&, std::int32_t&) {},
-                                              std::move(timing));
+        device = std::make_unique<TFT_Device>(
+            driver, sync, [](TBuff_Read&, std::int32_t&) {}, std::move(timing));
     }
 
     static TFT_Timing QuietTiming() {
@@ -58,14 +58,26 @@ struct OperationCase {
 
 std::vector<OperationCase> OperationCases() {
     return {
-        {"SetBaudRate", [](TFT_Device& d) { return d.SetBaudRate(19200); }, true, Fn::SetBaudRate,
+        {"SetBaudRate",
+         [](TFT_Device& d) { return d.SetBaudRate(19200); },
+         true,
+         Fn::SetBaudRate,
          {19200}},
-        {"SetDivisor", [](TFT_Device& d) { return d.SetDivisor(0x1234); }, true, Fn::SetDivisor,
+        {"SetDivisor",
+         [](TFT_Device& d) { return d.SetDivisor(0x1234); },
+         true,
+         Fn::SetDivisor,
          {0x1234}},
-        {"DataChars 8N1", [](TFT_Device& d) { return d.SetDataCharacteristics(8, 1, 0); }, true,
-         Fn::SetDataCharacteristics, {8, 0, 0}},
-        {"DataChars 7-2-4", [](TFT_Device& d) { return d.SetDataCharacteristics(7, 2, 4); }, true,
-         Fn::SetDataCharacteristics, {7, 2, 4}},
+        {"DataChars 8N1",
+         [](TFT_Device& d) { return d.SetDataCharacteristics(8, 1, 0); },
+         true,
+         Fn::SetDataCharacteristics,
+         {8, 0, 0}},
+        {"DataChars 7-2-4",
+         [](TFT_Device& d) { return d.SetDataCharacteristics(7, 2, 4); },
+         true,
+         Fn::SetDataCharacteristics,
+         {7, 2, 4}},
         {"DataChars 6 bits", [](TFT_Device& d) { return d.SetDataCharacteristics(6, 1, 0); }, false,
          Fn::SetDataCharacteristics},
         {"DataChars 9 bits", [](TFT_Device& d) { return d.SetDataCharacteristics(9, 1, 0); }, false,
@@ -76,8 +88,11 @@ std::vector<OperationCase> OperationCases() {
          Fn::SetDataCharacteristics},
         {"DataChars parity 5", [](TFT_Device& d) { return d.SetDataCharacteristics(8, 1, 5); },
          false, Fn::SetDataCharacteristics},
-        {"Flow XON", [](TFT_Device& d) { return d.SetFlowControl(0x400, 0x11, 0x13); }, true,
-         Fn::SetFlowControl, {0x400, 0x11, 0x13}},
+        {"Flow XON",
+         [](TFT_Device& d) { return d.SetFlowControl(0x400, 0x11, 0x13); },
+         true,
+         Fn::SetFlowControl,
+         {0x400, 0x11, 0x13}},
         {"Flow 0x300", [](TFT_Device& d) { return d.SetFlowControl(0x300, 0, 0); }, false,
          Fn::SetFlowControl},
         {"ResetDevice", [](TFT_Device& d) { return d.ResetDevice(); }, true, Fn::ResetDevice},
@@ -85,10 +100,16 @@ std::vector<OperationCase> OperationCases() {
         {"ClrDtr", [](TFT_Device& d) { return d.ClrDtr(); }, true, Fn::ClrDtr},
         {"SetRts", [](TFT_Device& d) { return d.SetRts(); }, true, Fn::SetRts},
         {"ClrRts", [](TFT_Device& d) { return d.ClrRts(); }, true, Fn::ClrRts},
-        {"Latency 2", [](TFT_Device& d) { return d.SetLatencyTimer(2); }, true,
-         Fn::SetLatencyTimer, {2}},
-        {"Latency 255", [](TFT_Device& d) { return d.SetLatencyTimer(255); }, true,
-         Fn::SetLatencyTimer, {255}},
+        {"Latency 2",
+         [](TFT_Device& d) { return d.SetLatencyTimer(2); },
+         true,
+         Fn::SetLatencyTimer,
+         {2}},
+        {"Latency 255",
+         [](TFT_Device& d) { return d.SetLatencyTimer(255); },
+         true,
+         Fn::SetLatencyTimer,
+         {255}},
         {"Latency 0", [](TFT_Device& d) { return d.SetLatencyTimer(0); }, false,
          Fn::SetLatencyTimer},
         {"Latency 1", [](TFT_Device& d) { return d.SetLatencyTimer(1); }, false,
@@ -105,10 +126,16 @@ std::vector<OperationCase> OperationCases() {
              return d.GetBitMode(m);
          },
          true, Fn::GetBitMode},
-        {"SetBitMode", [](TFT_Device& d) { return d.SetBitMode(0xF0, 1); }, true, Fn::SetBitMode,
+        {"SetBitMode",
+         [](TFT_Device& d) { return d.SetBitMode(0xF0, 1); },
+         true,
+         Fn::SetBitMode,
          {0xF0, 1}},
-        {"SetBuffSize", [](TFT_Device& d) { return d.SetBuffSize(4096, 512); }, true,
-         Fn::SetUSBParameters, {4096, 512}},
+        {"SetBuffSize",
+         [](TFT_Device& d) { return d.SetBuffSize(4096, 512); },
+         true,
+         Fn::SetUSBParameters,
+         {4096, 512}},
         {"GetStatus",
          [](TFT_Device& d) {
              std::uint32_t r = 0, t = 0, e = 0;
@@ -158,7 +185,8 @@ TEST_F(FtdiOperationsThreaded, OpenPassesArgumentsOrRefusesBeforeTheCall) {
         EXPECT_EQ(log[0].fn, c.fn);
         EXPECT_EQ(log[0].handle, handle);
         const std::uint32_t got[3] = {log[0].a, log[0].b, log[0].c};
-        for (std::size_t i = 0; i < c.args.size(); ++i) EXPECT_EQ(got[i], c.args[i]) << "arg " << i;
+        for (std::size_t i = 0; i < c.args.size(); ++i)
+            EXPECT_EQ(got[i], c.args[i]) << "arg " << i;
     }
 }
 
@@ -251,9 +279,10 @@ struct FailedOpenCase {
 
 TEST_F(FtdiOpenThreaded, FailedOpenLeavesTheDeviceClosed) {
     const std::vector<FailedOpenCase> cases = {
-        {"driver refuses", [](FakeFtdiDriver& d) { d.FailNext(Fn::OpenBySerialNumber, kDeviceNotFound); },
+        {"driver refuses",
+         [](FakeFtdiDriver& d) { d.FailNext(Fn::OpenBySerialNumber, kDeviceNotFound); },
          kDeviceNotFound, false},
-        {"no such serial", [](FakeFtdiDriver&) {}, kDeviceNotFound, false},
+        {"no such serial", [](FakeFtdiDriver& d) { d.Unplug(kSerial); }, kDeviceNotFound, false},
         {"status 0, handle 0", [](FakeFtdiDriver& d) { d.SetOpenGivesNoHandle(true); }, 0, false},
         {"transfer sizes refused",
          [](FakeFtdiDriver& d) { d.FailNext(Fn::SetUSBParameters, kInvalidParameter); },
@@ -266,7 +295,7 @@ TEST_F(FtdiOpenThreaded, FailedOpenLeavesTheDeviceClosed) {
         c.script(fake);
         TFT_Device dev(fake, sync, {}, QuietTiming());
         dev.Res = 77;
-        EXPECT_FALSE(dev.OpenFTDI(std::string(c.label) == "no such serial" ? "NOPE" : kSerial));
+        EXPECT_FALSE(dev.OpenFTDI(kSerial));
         EXPECT_FALSE(dev.Connected());
         EXPECT_EQ(dev.Res, c.res);
         EXPECT_EQ(fake.CountOf(Fn::Close), c.closed ? 1u : 0u);
@@ -441,8 +470,8 @@ TEST_F(FtdiWriteThreaded, WritesInPiecesAndStopsOnEveryFailure) {
         EXPECT_EQ(calls, c.writeCalls);
         // Every byte taken went out once, in order, from the buffer's start.
         const auto written = driver.Written(kSerial);
-        const std::size_t taken = static_cast<std::size_t>(std::max(c.count, 0) -
-                                                           (c.result ? 0 : c.writeCountAfter));
+        const std::size_t taken =
+            static_cast<std::size_t>(std::max(c.count, 0) - (c.result ? 0 : c.writeCountAfter));
         const std::size_t sent = c.count > 0 && c.count <= 2048 ? taken : 0;
         if (!c.inPause || std::string(c.label) != "replaced mid-write") {
             ASSERT_EQ(written.size() - before, sent);

@@ -26,7 +26,8 @@ namespace {
 
 const std::string kSerial = "QUAN26";
 
-template <class Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+template <class Pred>
+bool PumpUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
     const auto end = Clock::now() + bound;
     while (!pred()) {
         if (Clock::now() > end) return false;
@@ -37,7 +38,8 @@ template <class Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds bound 
 }
 
 // Waits without serving the UI thread.
-template <class Pred> bool WaitUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
     const auto end = Clock::now() + bound;
     while (!pred()) {
         if (Clock::now() > end) return false;
@@ -56,7 +58,8 @@ TFT_Timing FastTiming(std::chrono::milliseconds look = std::chrono::milliseconds
 
 std::vector<std::uint8_t> Counting(std::size_t n, std::uint8_t first = 0) {
     std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(first + i);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::uint8_t>(first + i);
     return v;
 }
 
@@ -73,7 +76,8 @@ struct Chunks {
     }
     std::vector<std::uint8_t> Joined() const {
         std::vector<std::uint8_t> all;
-        for (const auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
+        for (const auto& c : chunks)
+            all.insert(all.end(), c.begin(), c.end());
         return all;
     }
 };
@@ -247,8 +251,8 @@ TEST_F(FtdiReaderThreaded, DetectorBehindTheConverterAnswersAFrame) {
     device->WriteCount = static_cast<std::int32_t>(poll.size());
     ASSERT_TRUE(device->WriteFTDI());
     ASSERT_TRUE(PumpUntil([&] { return got.Joined().size() >= 10; }));
-    EXPECT_EQ(got.Joined(),
-              (std::vector<std::uint8_t>{0xC0, 0x03, 0x01, 0x03, 0x02, 0xA0, 0x01, 0x80, 0x21, 0x55}));
+    EXPECT_EQ(got.Joined(), (std::vector<std::uint8_t>{0xC0, 0x03, 0x01, 0x03, 0x02, 0xA0, 0x01,
+                                                       0x80, 0x21, 0x55}));
 }
 
 // Reader, writes from another thread, open/close and unplugs in the UI thread, and an engine-like
@@ -264,7 +268,8 @@ TEST(FtdiStressThreaded, NoClosedHandleNoOverlapNoDeadlockBytesInOrder) {
         driver, sync,
         [&](TBuff_Read& buff, std::int32_t& size) {
             std::lock_guard lock(turnLock);
-            delivered.emplace_back(session, std::vector<std::uint8_t>(buff.begin(), buff.begin() + size));
+            delivered.emplace_back(session,
+                                   std::vector<std::uint8_t>(buff.begin(), buff.begin() + size));
         },
         FastTiming(std::chrono::milliseconds(1)));
 
@@ -313,6 +318,7 @@ TEST(FtdiStressThreaded, NoClosedHandleNoOverlapNoDeadlockBytesInOrder) {
     writer.join();
     device.Shutdown();
     EXPECT_GT(writes.load(), 0);
+    EXPECT_GT(session, 1) << "the converter was reopened";
 
     // Within one session each byte follows the one before or starts a new run.
     int lastSession = -1;

@@ -63,8 +63,7 @@ TEST_F(SimDetectorTest, AnswersTheReadCommandsWithTheirExactBytes) {
              s.SetBattery(0x95, 1);
              s.SetFlag(SimDetector::kFlagNewData, true);
          },
-         2,
-         SimDetector::AnswerFrame(1, 2, {0x20, 0x01, 0x31, 0x00, 0x95, 0x01, 0x84})},
+         2, SimDetector::AnswerFrame(1, 2, {0x20, 0x01, 0x31, 0x00, 0x95, 0x01, 0x84})},
         {"state, short form", [](SimDetector& s) { s.SetShortState(true); }, 2,
          SimDetector::AnswerFrame(1, 2, {0x95, 0x01, 0x84})},
     };
@@ -85,7 +84,8 @@ TEST_F(SimDetectorTest, RecordsReadBackWhatWasWritten) {
     EXPECT_EQ(Ask(5, Bytes(config.begin(), config.end())), ack5);
     const Bytes readConfig = Ask(3);
     ASSERT_EQ(readConfig.size(), 122u + 7);
-    EXPECT_EQ(Bytes(readConfig.begin() + 5, readConfig.end() - 2), Bytes(config.begin(), config.end()));
+    EXPECT_EQ(Bytes(readConfig.begin() + 5, readConfig.end() - 2),
+              Bytes(config.begin(), config.end()));
     EXPECT_EQ(sim.GetConfig(), config);
 
     EXPECT_EQ(Ask(6, Bytes(setup.begin(), setup.end())), SimDetector::AnswerFrame(1, 6, {}));
@@ -110,7 +110,8 @@ TEST_F(SimDetectorTest, HostFramesAreParsedWhateverTheChunking) {
     const Bytes poll = HostFrame(2);
     Bytes noisy = {0x00, 0xF0, 0x55};
     noisy.insert(noisy.end(), poll.begin(), poll.end());
-    for (std::size_t i = 0; i < noisy.size(); ++i) sim.FromHost(&noisy[i], 1);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        sim.FromHost(&noisy[i], 1);
     EXPECT_EQ(sim.ReceivedCommands().size(), 1u);
 
     Bytes bad = HostFrame(2);
@@ -154,7 +155,8 @@ TEST_F(SimDetectorTest, FaultsChangeTheNextAnswerAsNamed) {
         sim.SetFault(c.fault);
         sim.FromHost(HostFrame(1));
         std::vector<Bytes> chunks;
-        for (Bytes b = sim.TakeChunk(); !b.empty(); b = sim.TakeChunk()) chunks.push_back(b);
+        for (Bytes b = sim.TakeChunk(); !b.empty(); b = sim.TakeChunk())
+            chunks.push_back(b);
         EXPECT_EQ(chunks, c.chunks);
         EXPECT_EQ(Ask(1), good) << "the fault lasts one answer";
     }

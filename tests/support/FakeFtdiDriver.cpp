@@ -36,7 +36,8 @@ void FakeFtdiDriver::AddDevice(const std::string& Serial, const std::string& Des
 
 void FakeFtdiDriver::FailNext(Fn F, FtdiStatus Status, int Count) {
     std::lock_guard lock(mutex_);
-    for (int i = 0; i < Count; ++i) failNext_[F].push_back(Status);
+    for (int i = 0; i < Count; ++i)
+        failNext_[F].push_back(Status);
 }
 
 void FakeFtdiDriver::FailAlways(Fn F, FtdiStatus Status) {
@@ -165,7 +166,9 @@ std::vector<FakeFtdiDriver::Device*> FakeFtdiDriver::Listed() {
     return listed;
 }
 
-void FakeFtdiDriver::Record(Call C) { log_.push_back(std::move(C)); }
+void FakeFtdiDriver::Record(Call C) {
+    log_.push_back(std::move(C));
+}
 
 FtdiStatus FakeFtdiDriver::ScriptedFailure(Fn F) {
     auto next = failNext_.find(F);
@@ -246,8 +249,7 @@ FtdiStatus FakeFtdiDriver::DescriptionByIndex(std::uint32_t Index, std::string& 
     return status;
 }
 
-FtdiStatus FakeFtdiDriver::OpenBySerialNumber(const std::string& SerialNumber,
-                                              FtdiHandle& Handle) {
+FtdiStatus FakeFtdiDriver::OpenBySerialNumber(const std::string& SerialNumber, FtdiHandle& Handle) {
     Scope scope(active_);
     std::lock_guard lock(mutex_);
     FtdiStatus status = ScriptedFailure(Fn::OpenBySerialNumber);
@@ -300,11 +302,21 @@ FtdiStatus FakeFtdiDriver::SetFlowControl(FtdiHandle Handle, std::uint32_t FlowC
     return Simple(Fn::SetFlowControl, Handle, FlowControl, XonChar, XoffChar);
 }
 
-FtdiStatus FakeFtdiDriver::ResetDevice(FtdiHandle Handle) { return Simple(Fn::ResetDevice, Handle); }
-FtdiStatus FakeFtdiDriver::SetDtr(FtdiHandle Handle) { return Simple(Fn::SetDtr, Handle); }
-FtdiStatus FakeFtdiDriver::ClrDtr(FtdiHandle Handle) { return Simple(Fn::ClrDtr, Handle); }
-FtdiStatus FakeFtdiDriver::SetRts(FtdiHandle Handle) { return Simple(Fn::SetRts, Handle); }
-FtdiStatus FakeFtdiDriver::ClrRts(FtdiHandle Handle) { return Simple(Fn::ClrRts, Handle); }
+FtdiStatus FakeFtdiDriver::ResetDevice(FtdiHandle Handle) {
+    return Simple(Fn::ResetDevice, Handle);
+}
+FtdiStatus FakeFtdiDriver::SetDtr(FtdiHandle Handle) {
+    return Simple(Fn::SetDtr, Handle);
+}
+FtdiStatus FakeFtdiDriver::ClrDtr(FtdiHandle Handle) {
+    return Simple(Fn::ClrDtr, Handle);
+}
+FtdiStatus FakeFtdiDriver::SetRts(FtdiHandle Handle) {
+    return Simple(Fn::SetRts, Handle);
+}
+FtdiStatus FakeFtdiDriver::ClrRts(FtdiHandle Handle) {
+    return Simple(Fn::ClrRts, Handle);
+}
 
 FtdiStatus FakeFtdiDriver::GetModemStatus(FtdiHandle Handle, std::uint32_t& ModemStatus) {
     Scope scope(active_);

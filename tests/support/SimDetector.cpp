@@ -21,9 +21,12 @@ constexpr std::size_t kMaxChannels = 16;
 
 SimDetector::SimDetector(const IMsClock* Clock) : clock_(Clock ? *Clock : steady_) {}
 
-std::uint64_t SimDetector::Now() const { return clock_.NowMs(); }
+std::uint64_t SimDetector::Now() const {
+    return clock_.NowMs();
+}
 
-SimDetector::Bytes SimDetector::AnswerFrame(std::uint8_t NDev, std::uint8_t Cmd, const Bytes& Data) {
+SimDetector::Bytes SimDetector::AnswerFrame(std::uint8_t NDev, std::uint8_t Cmd,
+                                            const Bytes& Data) {
     const auto size = static_cast<std::uint8_t>(std::min<std::size_t>(Data.size(), 255));
     Bytes frame{0xC0, 0x03, NDev, size, Cmd};
     std::uint8_t cs = NDev ^ size ^ Cmd;
@@ -39,7 +42,8 @@ SimDetector::Bytes SimDetector::AnswerFrame(std::uint8_t NDev, std::uint8_t Cmd,
 void SimDetector::FromHost(const std::uint8_t* Data, std::size_t Count) {
     std::lock_guard lock(mutex_);
     if (!plugged_) return;
-    for (std::size_t i = 0; i < Count; ++i) TakeByte(Data[i]);
+    for (std::size_t i = 0; i < Count; ++i)
+        TakeByte(Data[i]);
 }
 
 // The detector's own receiver: header F0 0F, then device, size, command, data, checksum, 55.
@@ -303,7 +307,9 @@ std::uint8_t SimDetector::Flags() const {
     return flags_;
 }
 
-bool SimDetector::Powered() const { return (Flags() & kFlagPowered) != 0; }
+bool SimDetector::Powered() const {
+    return (Flags() & kFlagPowered) != 0;
+}
 
 void SimDetector::SetShortState(bool Short) {
     std::lock_guard lock(mutex_);
