@@ -39,7 +39,8 @@ std::int32_t EncodeFrame(const TIOCmd& Cmd, TBuff_Write& Frame) {
 QString HexLine(const char* Mark, const std::uint8_t* Bytes, std::int32_t N) {
     QString line = QString::fromLatin1(Mark);
     line.reserve(line.size() + 3 * N);
-    for (std::int32_t i = 0; i < N; ++i) line += ByteToHex(Bytes[i]) + QLatin1Char(' ');
+    for (std::int32_t i = 0; i < N; ++i)
+        line += ByteToHex(Bytes[i]) + QLatin1Char(' ');
     return line;
 }
 
@@ -53,7 +54,9 @@ TfrmIO::TfrmIO(std::shared_ptr<const IMsClock> Clock)
     : Clock(Clock ? std::move(Clock) : std::make_shared<SteadyMsClock>()),
       Sync(std::make_unique<UiSynchronizer>()), UiThread(std::this_thread::get_id()) {}
 
-TfrmIO::~TfrmIO() { Shutdown(); }
+TfrmIO::~TfrmIO() {
+    Shutdown();
+}
 
 void TfrmIO::Start(std::chrono::milliseconds Interval) {
     if (TurnThread || FStopped.load()) return;
@@ -71,15 +74,29 @@ void TfrmIO::Shutdown() {
     }
 }
 
-void TfrmIO::SetView(IExchangeView* View) { this->View = View; }
+void TfrmIO::SetView(IExchangeView* View) {
+    this->View = View;
+}
 
-void TfrmIO::SetVisible(bool Visible) { FVisible.store(Visible, std::memory_order_release); }
+void TfrmIO::SetVisible(bool Visible) {
+    FVisible.store(Visible, std::memory_order_release);
+}
 
-bool TfrmIO::Connect(const std::string&, bool, int, bool) { return false; }
-bool TfrmIO::Connected() { return false; }
-bool TfrmIO::Disconnect() { return true; }
-bool TfrmIO::WriteUSB(const TBuff_Write&, std::int32_t) { return false; }
-bool TfrmIO::WriteLan(const TBuff_Write&, std::int32_t) { return false; }
+bool TfrmIO::Connect(const std::string&, bool, int, bool) {
+    return false;
+}
+bool TfrmIO::Connected() {
+    return false;
+}
+bool TfrmIO::Disconnect() {
+    return true;
+}
+bool TfrmIO::WriteUSB(const TBuff_Write&, std::int32_t) {
+    return false;
+}
+bool TfrmIO::WriteLan(const TBuff_Write&, std::int32_t) {
+    return false;
+}
 void TfrmIO::LogTurnCmd(const TIOCmd&) {}
 void TfrmIO::LogTurnAnsfer(const TIOCmd&) {}
 
@@ -92,8 +109,7 @@ bool TfrmIO::LinesAllowed() const {
 bool TfrmIO::SendFrame(TIOCmd Cmd) {
     // A size that does not fit the size byte, or a raw answer that does not fit Data, would make
     // a frame the detector cannot read or let device bytes run past the answer record.
-    if (Cmd.Size < 0 || Cmd.Size > kMaxSize || Cmd.szWaitData < 0 ||
-        Cmd.szWaitData > kMaxWaitData)
+    if (Cmd.Size < 0 || Cmd.Size > kMaxSize || Cmd.szWaitData < 0 || Cmd.szWaitData > kMaxWaitData)
         return false;
     if (!Connected()) return false;
 

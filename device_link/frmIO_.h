@@ -82,9 +82,10 @@ private:
 /// @brief The protocol engine of the exchange window: frame codec, receive parser, command queue
 /// and the blocking send-and-wait.
 ///
-/// Create, use and destroy it in the UI thread. The transport calls are virtual seams whose defaults
-/// behave as a link that is never open; a subclass that overrides them must call Shutdown() in its
-/// own destructor, so that the queue thread never calls into a half-destroyed object.
+/// Create, use and destroy it in the UI thread. The transport calls are virtual seams whose
+/// defaults behave as a link that is never open; a subclass that overrides them must call
+/// Shutdown() in its own destructor, so that the queue thread never calls into a half-destroyed
+/// object.
 class TfrmIO : public IDevLink {
 public:
     explicit TfrmIO(std::shared_ptr<const IMsClock> Clock = nullptr);
@@ -115,10 +116,10 @@ public:
     /// device and command when RemoveDublicate is set. False when the queue is full.
     bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate);
 
-    QDateTime DTLastRX;        ///< local time of the last received chunk
-    bool FRAWData = false;     ///< hand every chunk to ProcRAW
-    bool FDisParsing = false;  ///< skip the frame parser and the raw answer
-    TProcRAW ProcRAW;          ///< raw-chunk callback
+    QDateTime DTLastRX;       ///< local time of the last received chunk
+    bool FRAWData = false;    ///< hand every chunk to ProcRAW
+    bool FDisParsing = false; ///< skip the frame parser and the raw answer
+    TProcRAW ProcRAW;         ///< raw-chunk callback
     std::uint8_t nFirstTxZeros = 0;
 
 protected:
@@ -153,10 +154,10 @@ protected:
     std::int32_t MAX_REPEAT = 0;
     TCmdTurn CmdTurn;
 
-    std::int64_t RxBytes = 0;  ///< UI thread only; 64 bits so a long session cannot overflow it
-    bool TurnBusy = false;     ///< queue thread only
-    int NThread = 0;           ///< UI thread only
-    int Tag = 0;               ///< its low byte becomes Block of every finished command
+    std::int64_t RxBytes = 0; ///< UI thread only; 64 bits so a long session cannot overflow it
+    bool TurnBusy = false;    ///< queue thread only
+    int NThread = 0;          ///< UI thread only
+    int Tag = 0;              ///< its low byte becomes Block of every finished command
     std::atomic<bool> FConnectFromUSB{false};
 
 private:

@@ -9,7 +9,9 @@
 TTurnThread::TTurnThread(std::function<void()> Step, std::chrono::milliseconds Interval)
     : step_(std::move(Step)), interval_(Interval), thread_([this] { Execute(); }) {}
 
-TTurnThread::~TTurnThread() { Stop(); }
+TTurnThread::~TTurnThread() {
+    Stop();
+}
 
 void TTurnThread::Stop() {
     {
@@ -30,14 +32,15 @@ void TTurnThread::Execute() {
     }
 }
 
-bool TfrmIO::RunInUi(std::function<void()> Fn) { return Sync->Synchronize(std::move(Fn)); }
+bool TfrmIO::RunInUi(std::function<void()> Fn) {
+    return Sync->Synchronize(std::move(Fn));
+}
 
 bool TfrmIO::SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate) {
     return SendTurnEntry(Cmd, std::move(ProcAnsfer), RemoveDublicate, false);
 }
 
-bool TfrmIO::SendTurnEntry(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate,
-                           bool Waited) {
+bool TfrmIO::SendTurnEntry(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool Waited) {
     std::lock_guard lock(TurnLock);
     LogTurnCmd(Cmd);
     if (Cmd.TOut == 0) Cmd.TOut = kDefaultTOut;

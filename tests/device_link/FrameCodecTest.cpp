@@ -34,7 +34,8 @@ protected:
         return Arm(request);
     }
     void Feed(const std::vector<Bytes>& Chunks) {
-        for (const Bytes& c : Chunks) io.Feed(c);
+        for (const Bytes& c : Chunks)
+            io.Feed(c);
     }
     Bytes Data(std::int32_t From, std::int32_t To) const {
         return Bytes(io.RXCmd.Data.begin() + From, io.RXCmd.Data.begin() + To);
@@ -50,7 +51,8 @@ Bytes Concat(Bytes A, const Bytes& B) {
 Bytes TrickyPayload() {
     Bytes d(255);
     const std::uint8_t marks[] = {0xC0, 0x03, 0x55, 0xC0, 0xC0, 0x03, 0x00};
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] = marks[i % std::size(marks)];
+    for (std::size_t i = 0; i < d.size(); ++i)
+        d[i] = marks[i % std::size(marks)];
     return d;
 }
 
@@ -75,26 +77,49 @@ TEST_F(FrameCodec, ParserTable) {
         {"three-byte answer", {answer}, true, 1, 2, abc},
         {"noise before the header", {Concat({0x00, 0x7E}, answer)}, true, 1, 2, abc},
         {"C0 C0 03 loses the frame", {Concat({0xC0}, answer)}, false, 1, 2, {}},
-        {"two frames in one chunk", {Concat(answer, RxFrame(3, 4, {0x05}))}, true, 3, 4, {0x05}, false},
+        {"two frames in one chunk",
+         {Concat(answer, RxFrame(3, 4, {0x05}))},
+         true,
+         3,
+         4,
+         {0x05},
+         false},
         {"wrong checksum", {WithByte(RxFrame(9, 7, abc), 2, 0x00)}, false, 9, 7, abc},
         {"no closing 55", {WithByte(RxFrame(9, 7, abc), 1, 0x54)}, false, 9, 7, abc},
         {"a good frame after a damaged one",
          {Concat(WithByte(RxFrame(9, 7, abc), 2, 0x00), RxFrame(5, 6, {0x42}))},
-         true, 5, 6, {0x42}, false},
-        {"size 0 keeps the request's data", {{0xC0, 0x03, 0x01, 0x00, 0x05, 0x04, 0x55}}, true, 1,
-         5, {}},
-        {"255 bytes holding C0, 03 and 55", {RxFrame(1, 3, TrickyPayload())}, true, 1, 3,
+         true,
+         5,
+         6,
+         {0x42},
+         false},
+        {"size 0 keeps the request's data",
+         {{0xC0, 0x03, 0x01, 0x00, 0x05, 0x04, 0x55}},
+         true,
+         1,
+         5,
+         {}},
+        {"255 bytes holding C0, 03 and 55",
+         {RxFrame(1, 3, TrickyPayload())},
+         true,
+         1,
+         3,
          TrickyPayload()},
         {"other device and command accepted", {RxFrame(7, 9, {0x01})}, true, 7, 9, {0x01}},
-        {"spread over three chunks", {{0xC0, 0x03, 0x01}, {0x03, 0x02, 0xA0}, {0x01, 0x80, 0x21, 0x55}},
-         true, 1, 2, abc},
+        {"spread over three chunks",
+         {{0xC0, 0x03, 0x01}, {0x03, 0x02, 0xA0}, {0x01, 0x80, 0x21, 0x55}},
+         true,
+         1,
+         2,
+         abc},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeLinkEngine fresh;
         fresh.RXCmd = MakeCmd(1, 2, kRequestData);
         fresh.SendFrame(fresh.RXCmd);
-        for (const Bytes& chunk : c.chunks) fresh.Feed(chunk);
+        for (const Bytes& chunk : c.chunks)
+            fresh.Feed(chunk);
         const TIOCmd& rx = fresh.RXCmd;
         EXPECT_EQ(fresh.FNewRx, c.accepted);
         EXPECT_EQ(rx.NDev, c.ndev);
@@ -138,7 +163,8 @@ TEST_F(FrameCodec, EncodesFrames) {
         {MakeCmd(1, 8, {0x01}), {0xF0, 0x0F, 0x01, 0x01, 0x08, 0x01, 0x09, 0x55}},
         {MakeCmd(1, 3, Bytes(255, 0x01)), full},
     };
-    for (const auto& c : cases) EXPECT_TRUE(io.SendFrame(c.cmd));
+    for (const auto& c : cases)
+        EXPECT_TRUE(io.SendFrame(c.cmd));
     const auto writes = io.Writes();
     ASSERT_EQ(writes.size(), std::size(cases));
     for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -173,8 +199,8 @@ TEST_F(FrameCodec, RefusedSendChangesNothing) {
         std::int32_t size, waitData;
         bool open;
     } cases[] = {
-        {"link closed", 0, 0, false},  {"size below 0", -1, 0, true},
-        {"size above 255", 256, 0, true}, {"raw answer below 0", 0, -1, true},
+        {"link closed", 0, 0, false},           {"size below 0", -1, 0, true},
+        {"size above 255", 256, 0, true},       {"raw answer below 0", 0, -1, true},
         {"raw answer above 256", 0, 257, true},
     };
     for (const auto& c : cases) {
@@ -282,8 +308,8 @@ TEST_F(FrameCodec, ByteCountGoesPast32Bits) {
 
 TEST_F(FrameCodec, ChunkCountIsClamped) {
     Show(true);
-    const std::pair<std::int32_t, std::int64_t> cases[] = {{5000, 2048}, {2048, 2048}, {10, 10},
-                                                           {0, 0}, {-5, 0}};
+    const std::pair<std::int32_t, std::int64_t> cases[] = {
+        {5000, 2048}, {2048, 2048}, {10, 10}, {0, 0}, {-5, 0}};
     for (auto [given, counted] : cases) {
         TBuff_Read buff{};
         std::int32_t size = given;
@@ -353,7 +379,9 @@ TEST_F(FrameCodec, DisabledParsingStillStampsCountsLogsAndHandsOver) {
     std::vector<Bytes> handed;
     io.FRAWData = true;
     io.FDisParsing = true;
-    io.ProcRAW = [&](TBuff_Read& b, std::int32_t n) { handed.emplace_back(b.begin(), b.begin() + n); };
+    io.ProcRAW = [&](TBuff_Read& b, std::int32_t n) {
+        handed.emplace_back(b.begin(), b.begin() + n);
+    };
     const Bytes frame = RxFrame(1, 2, {0xA0});
     io.Feed(frame);
     EXPECT_TRUE(io.DTLastRX.isValid());

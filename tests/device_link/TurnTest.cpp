@@ -20,7 +20,8 @@ protected:
         return [this](TIOCmd Cmd) { done.push_back(Cmd); };
     }
     void Step(int Times = 1) {
-        while (Times-- > 0) io.ProcessTurn();
+        while (Times-- > 0)
+            io.ProcessTurn();
     }
     std::size_t Sent() const { return io.Writes().size(); }
     std::vector<FakeLinkEngine::TurnRecord> Finished() const {
@@ -38,7 +39,8 @@ protected:
 
 TEST_F(Turn, AnsweredCommandMixesAnswerAndRequest) {
     Bytes data(10);
-    for (int i = 0; i < 10; ++i) data[i] = static_cast<std::uint8_t>(0x10 + i);
+    for (int i = 0; i < 10; ++i)
+        data[i] = static_cast<std::uint8_t>(0x10 + i);
     TIOCmd request = Timed(MakeCmd(1, 3, data), 40);
     request.AStep = 5;
     request.Block = 7;
@@ -73,7 +75,8 @@ TEST_F(Turn, RepeatsUpToTheSendLimit) {
         FakeLinkEngine fresh(localClock);
         std::vector<TIOCmd> got;
         TIOCmd cmd = Timed(MakeCmd(1, 2), 100, maxRepeat);
-        fresh.SendTurn(cmd, [&](TIOCmd c) { got.push_back(c); }, false);
+        fresh.SendTurn(
+            cmd, [&](TIOCmd c) { got.push_back(c); }, false);
         fresh.ProcessTurn();
         for (std::size_t s = 1; got.empty(); ++s) {
             ASSERT_LE(s, sends);
@@ -82,7 +85,7 @@ TEST_F(Turn, RepeatsUpToTheSendLimit) {
             fresh.ProcessTurn();
             EXPECT_TRUE(got.empty()) << "deadline reached exactly after send " << s;
             localClock->Advance(1);
-            fresh.ProcessTurn(); // time-out
+            fresh.ProcessTurn();                  // time-out
             if (got.empty()) fresh.ProcessTurn(); // the next send
         }
         EXPECT_EQ(fresh.Writes().size(), sends);
@@ -98,7 +101,8 @@ TEST_F(Turn, AnswerAgainstTheDeadline) {
         const char* name;
         std::uint64_t after;
         bool answered;
-    } cases[] = {{"inside", 99, true}, {"exactly at the deadline", 100, true},
+    } cases[] = {{"inside", 99, true},
+                 {"exactly at the deadline", 100, true},
                  {"past it: the time-out wins", 101, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +110,8 @@ TEST_F(Turn, AnswerAgainstTheDeadline) {
         FakeLinkEngine fresh(localClock);
         std::vector<TIOCmd> got;
         TIOCmd cmd = Timed(MakeCmd(1, 2), 100);
-        fresh.SendTurn(cmd, [&](TIOCmd x) { got.push_back(x); }, false);
+        fresh.SendTurn(
+            cmd, [&](TIOCmd x) { got.push_back(x); }, false);
         fresh.ProcessTurn();
         fresh.Feed(RxFrame(1, 2, {0x01}));
         localClock->Advance(c.after);
@@ -151,7 +156,8 @@ TEST_F(Turn, FailedSendFinishesAtOnce) {
         std::vector<TIOCmd> got;
         TIOCmd cmd = MakeCmd(1, 4, {0x01, 0x02}, c.ansf);
         cmd.Block = 9;
-        fresh.SendTurn(cmd, [&](TIOCmd x) { got.push_back(x); }, false);
+        fresh.SendTurn(
+            cmd, [&](TIOCmd x) { got.push_back(x); }, false);
         fresh.ProcessTurn();
         EXPECT_EQ(fresh.Writes().size(), c.writes);
         TIOCmd expected = cmd;
@@ -281,12 +287,12 @@ TEST_F(Turn, MergeRules) {
         std::vector<std::string> calls;
         for (std::size_t i = 0; i < c.queued.size(); ++i) {
             TIOCmd q = MakeCmd(1, c.queued[i], {static_cast<std::uint8_t>(i)});
-            fresh.SendTurn(q, [&calls, i](TIOCmd) { calls.push_back("old " + std::to_string(i)); },
-                           false);
+            fresh.SendTurn(
+                q, [&calls, i](TIOCmd) { calls.push_back("old " + std::to_string(i)); }, false);
         }
         TIOCmd extra = MakeCmd(1, c.cmd, {0xAA}, false);
-        EXPECT_EQ(fresh.SendTurn(extra, [&calls](TIOCmd) { calls.push_back("new"); },
-                                 c.removeDublicate),
+        EXPECT_EQ(fresh.SendTurn(
+                      extra, [&calls](TIOCmd) { calls.push_back("new"); }, c.removeDublicate),
                   c.result);
         EXPECT_EQ(fresh.CmdTurn.Count, c.count);
         for (int i = 0; i < fresh.CmdTurn.Count; ++i) {

@@ -16,7 +16,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Answers every frame with its command byte as data, behind device and command of the request.
-Bytes Echo(const Bytes& Frame) { return RxFrame(Frame[2], Frame[4], {0xA5, Frame[4]}); }
+Bytes Echo(const Bytes& Frame) {
+    return RxFrame(Frame[2], Frame[4], {0xA5, Frame[4]});
+}
 
 class TurnThreaded : public ::testing::Test {
 protected:
@@ -126,21 +128,24 @@ TEST_F(TurnThreaded, NestedCallsFinishInOrderAndReturnInReverse) {
 
 int ThreadsOfThisProcess() {
     int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
     return n;
 }
 
+// Counted from the running engine: a sanitizer's runtime may start a thread of its own with the
+// first thread the process creates.
 TEST_F(TurnThreaded, ShutdownReleasesAWaitingCall) {
     for (bool shown : {false, true}) {
         SCOPED_TRACE(shown ? "window shown" : "window hidden");
-        const int threadsBefore = ThreadsOfThisProcess();
+        int threadsRunning = 0;
         {
             FakeLinkEngine engine;
             RecordingView seen;
             engine.SetView(&seen);
             engine.SetVisible(shown);
             engine.Start();
-            EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore + 1);
+            threadsRunning = ThreadsOfThisProcess();
             QTimer::singleShot(20, [&] { engine.Shutdown(); });
             TIOCmd c = MakeCmd(1, 2);
             c.TOut = 60000;
@@ -148,6 +153,7 @@ TEST_F(TurnThreaded, ShutdownReleasesAWaitingCall) {
             EXPECT_FALSE(engine.SendAndWait(c));
             EXPECT_LT(Clock::now() - start, 5s);
             EXPECT_EQ(engine.NThread, 0);
+            EXPECT_EQ(ThreadsOfThisProcess(), threadsRunning - 1);
 
             const auto writes = engine.Writes().size();
             TIOCmd later = MakeCmd(1, 3);
@@ -155,9 +161,8 @@ TEST_F(TurnThreaded, ShutdownReleasesAWaitingCall) {
             TIOCmd noAnswer = MakeCmd(1, 3, {}, false);
             EXPECT_FALSE(engine.SendAndWait(noAnswer));
             EXPECT_EQ(engine.Writes().size(), writes);
-            EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
         }
-        EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
+        EXPECT_EQ(ThreadsOfThisProcess(), threadsRunning - 1);
     }
 }
 
@@ -180,7 +185,8 @@ TEST_F(TurnThreaded, NoLockHeldWhileTheQueueWaitsOnTheUi) {
     int callbacks = 0;
     for (int i = 0; i < 3; ++i) {
         TIOCmd queued = MakeCmd(1, 7);
-        io.SendTurn(queued, [&](TIOCmd) { ++callbacks, probe(); }, false);
+        io.SendTurn(
+            queued, [&](TIOCmd) { ++callbacks, probe(); }, false);
         TIOCmd c = MakeCmd(1, 2);
         EXPECT_TRUE(io.SendAndWait(c));
     }

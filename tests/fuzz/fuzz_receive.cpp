@@ -130,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         }
         case 4: {
             TIOCmd c = FuzzCmd(in);
-            io.SendTurn(c, [](TIOCmd) {}, in.Byte() & 1);
+            io.SendTurn(
+                c, [](TIOCmd) {}, in.Byte() & 1);
             break;
         }
         case 5:
@@ -143,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             frame[0] = 0xC0, frame[1] = 0x03, frame[2] = in.Byte(), frame[3] = n;
             frame[4] = in.Byte();
             std::uint8_t cs = frame[2] ^ n ^ frame[4];
-            for (int i = 0; i < n; ++i) cs ^= (frame[5 + i] = in.Byte());
+            for (int i = 0; i < n; ++i)
+                cs ^= (frame[5 + i] = in.Byte());
             frame[5 + n] = cs, frame[6 + n] = 0x55;
             const std::int32_t length = 7 + n;
             std::int32_t first = in.Byte() % (length + 1);

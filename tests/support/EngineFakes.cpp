@@ -9,7 +9,9 @@ FakeLinkEngine::FakeLinkEngine(std::shared_ptr<const IMsClock> Clock) : TfrmIO(s
     FConnectFromUSB = true;
 }
 
-FakeLinkEngine::~FakeLinkEngine() { Shutdown(); }
+FakeLinkEngine::~FakeLinkEngine() {
+    Shutdown();
+}
 
 std::vector<FakeLinkEngine::Write> FakeLinkEngine::Writes() const {
     std::lock_guard lock(mutex_);
@@ -45,7 +47,8 @@ void FakeLinkEngine::Deliver() {
         if (hold_) return;
         chunks.swap(pending_);
     }
-    for (const Bytes& c : chunks) Feed(c);
+    for (const Bytes& c : chunks)
+        Feed(c);
 }
 
 void FakeLinkEngine::Feed(const Bytes& Chunk) {

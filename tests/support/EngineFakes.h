@@ -24,7 +24,8 @@ public:
     bool OutCmd = true;
     bool InData = false;
     bool InCmd = true;
-    /// Runs at the start of every call, e.g. to probe which locks are free at that moment.
+    /// Runs at the start of the calls that the queue thread makes through the UI thread (the
+    /// queue counter and the lines of a send), e.g. to probe which locks are free at that moment.
     std::function<void()> Probe;
 
     std::vector<QString> TxData, RxData;
@@ -34,24 +35,20 @@ public:
 
     bool OutDataChecked() const override { return Probed(OutData); }
     bool OutCmdChecked() const override { return Probed(OutCmd); }
-    bool InDataChecked() const override { return Probed(InData); }
-    bool InCmdChecked() const override { return Probed(InCmd); }
-    void LogTxData(const QString& Line) override { Record(TxData, Line); }
-    void LogRxData(const QString& Line) override { Record(RxData, Line); }
-    void LogTxCmd(const TIOCmd& Cmd) override { Record(TxCmd, Cmd); }
-    void LogRxCmd(const TIOCmd& Cmd) override { Record(RxCmd, Cmd); }
-    void ShowRxBytes(std::int64_t N) override { Record(RxBytes, N); }
-    void ShowTurnCount(int N) override { Record(TurnCounts, N); }
-    void ShowNThread(int N) override { Record(NThreads, N); }
+    bool InDataChecked() const override { return InData; }
+    bool InCmdChecked() const override { return InCmd; }
+    void LogTxData(const QString& Line) override { TxData.push_back(Probed(Line)); }
+    void LogRxData(const QString& Line) override { RxData.push_back(Line); }
+    void LogTxCmd(const TIOCmd& Cmd) override { TxCmd.push_back(Probed(Cmd)); }
+    void LogRxCmd(const TIOCmd& Cmd) override { RxCmd.push_back(Cmd); }
+    void ShowRxBytes(std::int64_t N) override { RxBytes.push_back(N); }
+    void ShowTurnCount(int N) override { TurnCounts.push_back(Probed(N)); }
+    void ShowNThread(int N) override { NThreads.push_back(N); }
 
 private:
-    bool Probed(bool Value) const {
+    template <class V> const V& Probed(const V& Value) const {
         if (Probe) Probe();
         return Value;
-    }
-    template <class T, class V> void Record(std::vector<T>& To, const V& Value) {
-        if (Probe) Probe();
-        To.push_back(Value);
     }
 };
 
