@@ -306,6 +306,27 @@ TEST_F(Turn, MergeRules) {
     }
 }
 
+// Without an answer expected the call only offers the command, merged where it can be, and
+// returns the queue's verdict at once.
+TEST_F(Turn, SendAndWaitWithoutAnswerOnlyQueues) {
+    TIOCmd head = MakeCmd(1, 2), waiting = MakeCmd(1, 5, {0x01});
+    io.SendTurn(head, nullptr, false);
+    io.SendTurn(waiting, nullptr, false);
+    TIOCmd same = MakeCmd(1, 5, {0xAA}, false);
+    EXPECT_TRUE(io.SendAndWait(same));
+    EXPECT_EQ(same.TOut, 500u);
+    EXPECT_EQ(io.CmdTurn.Count, 2);
+    EXPECT_EQ(io.CmdTurn.Cmd[1].Data[0], 0xAA);
+    EXPECT_EQ(io.NThread, 0);
+    for (int i = 2; i < kTurnSize; ++i) {
+        TIOCmd filler = MakeCmd(1, static_cast<std::uint8_t>(100 + i));
+        io.SendTurn(filler, nullptr, false);
+    }
+    TIOCmd other = MakeCmd(1, 6, {}, false);
+    EXPECT_FALSE(io.SendAndWait(other));
+    EXPECT_EQ(Sent(), 0u);
+}
+
 // A merge must leave alone the entry of a send-and-wait call that still waits: replaced by a
 // command without answer, that call would never return. The queue is stepped by a UI timer here.
 TEST_F(Turn, MergeLeavesAWaitingCallersEntryAlone) {
