@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "DevLink.h"
+#include "ExchangeView.h"
+#include "IOCmd.h"
+#include "MsClock.h"
+#include "UiSynchronizer.h"
+
+#include <QDateTime>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+/// Entries of the command queue.
+constexpr int kTurnSize = 32;
+/// Answer time-out that a TOut of 0 stands for.
+constexpr std::uint32_t kDefaultTOut = 500;
+
+/// @brief The command queue: entry 0 is the head being sent or awaited, the rest wait in order.
+struct TCmdTurn {
+    std::array<TIOCmd, kTurnSize> Cmd{};
+    std::array<TProcAnsfer, kTurnSize> ProcAnsfer{};
+    /// Entries whose callback belongs to a SendAndWait that is still waiting: a merge must never
+    /// replace them, or that caller would never return.
+    std::array<bool, kTurnSize> Waited{};
+    int Count = 0;
+    int CRepeat = 0;         ///< time-outs of the head so far
+    std::uint64_t TTout = 0; ///< deadline of the head's answer on the monotonic ms clock
+    bool Wait = false;       ///< the head has been sent and its answer is awaited
+};
+
+/// @brief Holds the finished command of one SendAndWait call until the call takes it.
+///
+/// It needs no thread of its own: the flag is atomic, and the command is published before it.
+class TIOThread {
+public:
+    /// The answer callback: keeps a copy of the finished command, then raises the flag.
+    void OnAnsfer(TIOCmd Cmd) {
+        fCmd = Cmd;
+        FAnsfer.store(true, std::memory_order_release);
+    }
+    bool Answered() const { return FAnsfer.load(std::memory_order_acquire); }
+    /// Valid once Answered() is true.
+    const TIOCmd& Finished() const { return fCmd; }
+
+private:
+    std::atomic<bool> FAnsfer{false};
+    TIOCmd fCmd;
+};
+
+/// @brief The queue thread: one queue step, then a pause, until it is stopped.
+class TTurnThread {
+public:
+    TTurnThread(std::function<void()> Step, std::chrono::milliseconds Interval);
+    ~TTurnThread();
+    TTurnThread(const TTurnThread&) = delete;
+    TTurnThread& operator=(const TTurnThread&) = delete;
+
+    /// Asks the loop to end and joins it; a step in progress is finished first.
+    void Stop();
+
+private:
+    void Execute();
+
+    std::function<void()> step_;
+    std::chrono::milliseconds interval_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+/// @brief The protocol engine of the exchange window: frame codec, receive parser, command queue
+/// and the blocking send-and-wait.
+///
+/// Create, use and destroy it in the UI thread. The transport calls are virtual seams whose
+/// defaults behave as a link that is never open; a subclass that overrides them must call
+/// Shutdown() in its own destructor, so that the queue thread never calls into a half-destroyed
+/// object.
+class TfrmIO : public IDevLink {
+public:
+    explicit TfrmIO(std::shared_ptr<const IMsClock> Clock = nullptr);
+    ~TfrmIO() override;
+    TfrmIO(const TfrmIO&) = delete;
+    TfrmIO& operator=(const TfrmIO&) = delete;
+
+    /// Starts the queue thread, stepping the queue every Interval.
+    void Start(std::chrono::milliseconds Interval = std::chrono::milliseconds(1));
+    /// Stops and joins the queue thread; every SendAndWait that waits or starts later returns
+    /// False. Call it in the UI thread, after the last exchange and before the objects the
+    /// transport uses die. Idempotent.
+    void Shutdown();
+
+    /// The exchange window; null means no window, which counts as hidden.
+    void SetView(IExchangeView* View);
+    /// Whether the exchange window is shown; the window reports every change.
+    void SetVisible(bool Visible);
+    bool Visible() const { return FVisible.load(std::memory_order_acquire); }
+
+    bool Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
+                 bool FWriteLog) override;
+    bool Connected() override;
+    virtual bool Disconnect();
+
+    bool SendAndWait(TIOCmd& Cmd) override;
+    /// Queues a copy of Cmd with its callback, or merges it into a waiting entry with the same
+    /// device and command when RemoveDublicate is set. False when the queue is full.
+    bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate);
+
+    QDateTime DTLastRX;       ///< local time of the last received chunk
+    bool FRAWData = false;    ///< hand every chunk to ProcRAW
+    bool FDisParsing = false; ///< skip the frame parser and the raw answer
+    TProcRAW ProcRAW;         ///< raw-chunk callback
+    std::uint8_t nFirstTxZeros = 0;
+
+protected:
+    // Transport seams. WriteUSB and WriteLan run in whichever thread sends, with TurnLock held.
+    virtual bool WriteUSB(const TBuff_Write& Frame, std::int32_t Count);
+    virtual bool WriteLan(const TBuff_Write& Frame, std::int32_t Count);
+    // Exchange log records: the offered command (UI thread) and the finished head (queue thread),
+    // both called with TurnLock held.
+    virtual void LogTurnCmd(const TIOCmd& Cmd);
+    virtual void LogTurnAnsfer(const TIOCmd& Cmd);
+
+    bool SendFrame(TIOCmd Cmd);
+    void OnFTDIData(TBuff_Read& Buff, std::int32_t& Size);
+    void ParseRx(TBuff_Read Chunk, std::int32_t N);
+
+    void ProcessTurn();
+    void DeleteFromTurn();
+    void DoSend();
+    void DoAnsfer(const TProcAnsfer& Proc, const TIOCmd& Cmd);
+    void ShowTurnCount();
+
+    /// The one re-entrant exclusion of the shared state below. Lock order: TurnLock first, then
+    /// the USB device's own. Never held while one thread waits for the other.
+    std::recursive_mutex TurnLock;
+
+    // Shared with the queue thread, under TurnLock.
+    std::int32_t RxStep = 0;
+    std::int32_t RxSize = 0;
+    std::uint8_t RxCS = 0;
+    TIOCmd RXCmd;
+    bool FNewRx = false;
+    std::int32_t MAX_REPEAT = 0;
+    TCmdTurn CmdTurn;
+
+    std::int64_t RxBytes = 0; ///< UI thread only; 64 bits so a long session cannot overflow it
+    bool TurnBusy = false;    ///< queue thread only
+    int NThread = 0;          ///< UI thread only
+    int Tag = 0;              ///< its low byte becomes Block of every finished command
+    std::atomic<bool> FConnectFromUSB{false};
+
+private:
+    bool LinesAllowed() const;
+    bool RunInUi(std::function<void()> Fn);
+    void ParseByte(std::uint8_t B);
+    bool StoreRawByte(std::uint8_t B);
+    bool SendTurnEntry(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate, bool Waited);
+    void StepWaiting();
+    void StepSend(bool Visible);
+    void Finish(std::unique_lock<std::recursive_mutex>& Lock);
+    void ShowNThread();
+
+    std::shared_ptr<const IMsClock> Clock;
+    std::unique_ptr<UiSynchronizer> Sync;
+    std::unique_ptr<TTurnThread> TurnThread;
+    IExchangeView* View = nullptr;
+    std::atomic<bool> FVisible{false};
+    std::atomic<bool> FStopped{false};
+    const std::thread::id UiThread;
+};

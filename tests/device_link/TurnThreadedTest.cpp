@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The queue with its real thread. Every test is bounded: a UI timer shuts the engine down after a
+// few seconds, which makes a lost send-and-wait return False instead of hanging.
+#include "EngineFakes.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Answers every frame with its command byte as data, behind device and command of the request.
+Bytes Echo(const Bytes& Frame) {
+    return RxFrame(Frame[2], Frame[4], {0xA5, Frame[4]});
+}
+
+class TurnThreaded : public ::testing::Test {
+protected:
+    FakeLinkEngine io;
+    RecordingView view;
+    QTimer bound;
+
+    void SetUp() override {
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [this] { io.Shutdown(); });
+        bound.start(10000);
+    }
+    void Show() {
+        io.SetView(&view);
+        io.SetVisible(true);
+    }
+};
+
+TEST_F(TurnThreaded, AnsweredCommandReturnsItsAnswer) {
+    io.SetResponder(Echo);
+    io.Start();
+    Show();
+    for (std::uint8_t cmd : {2, 3, 4}) {
+        TIOCmd c = MakeCmd(1, cmd, {0x01, 0x02, 0x03, 0x04});
+        ASSERT_TRUE(io.SendAndWait(c));
+        EXPECT_EQ(c.Size, 2);
+        EXPECT_EQ(c.Data[0], 0xA5);
+        EXPECT_EQ(c.Data[1], cmd);
+        EXPECT_EQ(c.Data[2], 0x03); // the request's, past the answer
+        EXPECT_EQ(c.TOut, 500u);
+    }
+    EXPECT_EQ(io.NThread, 0);
+    EXPECT_EQ(view.NThreads, (std::vector<int>{1, 0, 1, 0, 1, 0}));
+}
+
+TEST_F(TurnThreaded, SilentDetectorTimesOut) {
+    io.Start();
+    TIOCmd c = MakeCmd(1, 2, {0x07});
+    c.TOut = 20;
+    c.MaxRepeat = 2;
+    const auto start = Clock::now();
+    EXPECT_FALSE(io.SendAndWait(c));
+    EXPECT_GE(Clock::now() - start, 40ms);
+    EXPECT_EQ(io.Writes().size(), 2u);
+    EXPECT_EQ(c.Data[0], 0x07);
+    EXPECT_FALSE(c.Result);
+}
+
+TEST_F(TurnThreaded, ClosedLinkReturnsAtOnce) {
+    io.Open = false;
+    io.Start();
+    TIOCmd c = MakeCmd(1, 2);
+    const auto start = Clock::now();
+    EXPECT_FALSE(io.SendAndWait(c));
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_TRUE(io.Writes().empty());
+}
+
+TEST_F(TurnThreaded, FullQueueRefusesAtOnce) {
+    Show();
+    for (int i = 0; i < kTurnSize; ++i) {
+        TIOCmd q = MakeCmd(1, static_cast<std::uint8_t>(i));
+        q.TOut = 60000;
+        ASSERT_TRUE(io.SendTurn(q, nullptr, false));
+    }
+    io.Start();
+    TIOCmd c = MakeCmd(1, 99);
+    const TIOCmd before = c;
+    EXPECT_FALSE(io.SendAndWait(c));
+    EXPECT_EQ(io.NThread, 0);
+    EXPECT_EQ(view.NThreads, (std::vector<int>{1, 0}));
+    TIOCmd expected = before;
+    expected.TOut = 500;
+    EXPECT_EQ(c, expected);
+}
+
+// B is asked for inside A's wait, before A can be answered: the commands finish in queue order,
+// the calls return innermost first.
+TEST_F(TurnThreaded, NestedCallsFinishInOrderAndReturnInReverse) {
+    Show();
+    io.HoldAnswers(true);
+    io.SetResponder(Echo);
+    io.Start();
+    std::vector<std::string> returns;
+    TIOCmd b = MakeCmd(1, 0x0B);
+    bool bResult = false;
+    QTimer::singleShot(0, [&] {
+        io.HoldAnswers(false);
+        bResult = io.SendAndWait(b);
+        returns.push_back("B");
+    });
+    TIOCmd a = MakeCmd(1, 0x0A);
+    const bool aResult = io.SendAndWait(a);
+    returns.push_back("A");
+
+    EXPECT_TRUE(aResult);
+    EXPECT_TRUE(bResult);
+    EXPECT_EQ(a.Data[1], 0x0A);
+    EXPECT_EQ(b.Data[1], 0x0B);
+    EXPECT_EQ(returns, (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(view.NThreads, (std::vector<int>{1, 2, 1, 0}));
+    std::vector<std::uint8_t> finished;
+    for (const auto& r : io.TurnLog())
+        if (r.Dir == 1) finished.push_back(r.Cmd.Cmd);
+    EXPECT_EQ(finished, (std::vector<std::uint8_t>{0x0A, 0x0B}));
+}
+
+int ThreadsOfThisProcess() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// Counted from the running engine: a sanitizer's runtime may start a thread of its own with the
+// first thread the process creates.
+TEST_F(TurnThreaded, ShutdownReleasesAWaitingCall) {
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "window shown" : "window hidden");
+        int threadsRunning = 0;
+        {
+            FakeLinkEngine engine;
+            RecordingView seen;
+            engine.SetView(&seen);
+            engine.SetVisible(shown);
+            engine.Start();
+            threadsRunning = ThreadsOfThisProcess();
+            QTimer::singleShot(20, [&] { engine.Shutdown(); });
+            TIOCmd c = MakeCmd(1, 2);
+            c.TOut = 60000;
+            const auto start = Clock::now();
+            EXPECT_FALSE(engine.SendAndWait(c));
+            EXPECT_LT(Clock::now() - start, 5s);
+            EXPECT_EQ(engine.NThread, 0);
+            EXPECT_EQ(ThreadsOfThisProcess(), threadsRunning - 1);
+
+            const auto writes = engine.Writes().size();
+            TIOCmd later = MakeCmd(1, 3);
+            EXPECT_FALSE(engine.SendAndWait(later));
+            TIOCmd noAnswer = MakeCmd(1, 3, {}, false);
+            EXPECT_FALSE(engine.SendAndWait(noAnswer));
+            EXPECT_EQ(engine.Writes().size(), writes);
+        }
+        EXPECT_EQ(ThreadsOfThisProcess(), threadsRunning - 1);
+    }
+}
+
+// The queue thread waits for the UI thread in every synchronous call; it must hold TurnLock in
+// none of them, or the UI thread could never take it there.
+TEST_F(TurnThreaded, NoLockHeldWhileTheQueueWaitsOnTheUi) {
+    Show();
+    int probes = 0, held = 0;
+    auto probe = [&] {
+        ++probes;
+        if (io.TurnLock.try_lock())
+            io.TurnLock.unlock();
+        else
+            ++held;
+    };
+    view.Probe = probe;
+    view.OutData = view.InData = true;
+    io.SetResponder(Echo);
+    io.Start();
+    int callbacks = 0;
+    for (int i = 0; i < 3; ++i) {
+        TIOCmd queued = MakeCmd(1, 7);
+        io.SendTurn(
+            queued, [&](TIOCmd) { ++callbacks, probe(); }, false);
+        TIOCmd c = MakeCmd(1, 2);
+        EXPECT_TRUE(io.SendAndWait(c));
+    }
+    EXPECT_EQ(callbacks, 3);
+    EXPECT_FALSE(view.TurnCounts.empty());
+    EXPECT_EQ(view.TxData.size(), 6u);
+    EXPECT_GT(probes, 20);
+    EXPECT_EQ(held, 0);
+}
+
+// Traffic lines belong to the UI thread: a hidden window's sends run in the queue thread and
+// make none, and the frames still go out.
+TEST_F(TurnThreaded, HiddenWindowGetsNoLines) {
+    io.SetView(&view);
+    view.OutData = view.InData = true;
+    io.SetResponder(Echo);
+    io.Start();
+    TIOCmd c = MakeCmd(1, 2);
+    EXPECT_TRUE(io.SendAndWait(c));
+    EXPECT_TRUE(view.TxData.empty());
+    EXPECT_TRUE(view.TxCmd.empty());
+    EXPECT_TRUE(view.RxData.empty());
+    EXPECT_TRUE(view.TurnCounts.empty());
+    EXPECT_EQ(io.Writes().size(), 1u);
+}
+
+} // namespace
