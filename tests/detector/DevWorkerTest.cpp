@@ -728,4 +728,47 @@ TEST(WorkerQtTimer, PollsThroughTheEventLoop) {
     EXPECT_FALSE(W.tmrIO->Enabled());
 }
 
+TEST(WorkerQtTimer, StartInsideAWaitRunsANestedStepFromTheEventLoop) {
+    // The event loop refuses to re-enter a timer's own tick; the worker's restart of its timer
+    // inside the wait must still bring the nested step.
+    FakeDevLink Link;
+    TWorker W(Link, std::make_unique<QtPollTimer>(0.05));
+    QEventLoop Outer;
+    QEventLoop* Inner = nullptr;
+    int Runs = 0;
+    int RunsSeenInsideWait = 0;
+    bool Nesting = false;
+    Link.Responder = [&](const TIOCmd& Request) {
+        FakeDevLink::Reply R = HealthyDetector(Request);
+        if (Request.Cmd == 2 && Runs == 1 && !Nesting) {
+            Nesting = true;
+            R.DuringWait = [&] {
+                W.Start();
+                QEventLoop Wait;
+                QTimer::singleShot(5000, &Wait, &QEventLoop::quit);
+                Inner = &Wait;
+                Wait.exec();
+                Inner = nullptr;
+                RunsSeenInsideWait = Runs;
+            };
+        }
+        return R;
+    };
+    W.OnRun = [&] {
+        ++Runs;
+        if (Inner)
+            Inner->quit();
+        else if (Runs >= 3)
+            Outer.quit();
+        return true;
+    };
+    QTimer::singleShot(5000, &Outer, &QEventLoop::quit);
+    W.Start();
+    Outer.exec();
+    W.Stop();
+    EXPECT_EQ(RunsSeenInsideWait, 2) << "the nested poll ran while the outer one waited";
+    EXPECT_EQ(Runs, 3);
+    EXPECT_EQ(W.ioState, iosRun);
+}
+
 } // namespace
