@@ -392,6 +392,12 @@ TEST(WorkerStateMachine, EveryTransitionWithItsInterval) {
     const FakeDevLink::Reply Reset = FakeDevLink::Answer({100, BAT_DISCHARGE, 0x08});
     const FakeDevLink::Reply Silent = FakeDevLink::Silence();
     const FakeDevLink::Reply Poll = FakeDevLink::Answer(kTwoChannelState);
+    Bytes InfoImage = Image(Config(2));
+    InfoImage.pop_back();
+    const FakeDevLink::Reply Short = FakeDevLink::Answer(InfoImage);
+    Bytes SetupImage = Image(SampleSetup());
+    SetupImage.push_back(0);
+    const FakeDevLink::Reply Wide = FakeDevLink::Answer(SetupImage);
     // clang-format off
     const Case Cases[] = {
         // name                            from          open   plug   replies        OnRun  OnNew  to             interval  errors codes
@@ -406,6 +412,8 @@ TEST(WorkerStateMachine, EveryTransitionWithItsInterval) {
         {"setup read",                     iosGetSetup,   true,  true,  {Info, Setup}, true,  true,  iosRun,        200,        0, {3, 4}},
         {"setup read, OnNewSetup false",   iosGetSetup,   true,  true,  {Info, Setup}, true,  false, iosBadIO,      1000,       1, {3, 4}},
         {"setup read, setup unanswered",   iosGetSetup,   true,  true,  {Info, Silent},true,  true,  iosBadIO,      1000,       1, {3, 4}},
+        {"setup read, 121-byte config",    iosGetSetup,   true,  true,  {Short, Setup},true,  true,  iosBadIO,      1000,       1, {3}},
+        {"setup read, 21-byte setup",      iosGetSetup,   true,  true,  {Info, Wide},  true,  true,  iosBadIO,      1000,       1, {3, 4}},
         {"poll",                           iosRun,        true,  true,  {Poll},        true,  true,  iosRun,        kUntouched, 0, {2}},
         {"poll, OnRun false",              iosRun,        true,  true,  {Poll},        false, true,  iosBadIO,      1000,       1, {2}},
         {"poll, reset",                    iosRun,        true,  true,  {Reset},       true,  true,  iosBadIO,      1000,       1, {2}},
@@ -480,6 +488,37 @@ TEST(WorkerStateMachine, OneErrorPerRunOfFailures) {
     ASSERT_TRUE(R.Timer->Tick()); // the version read gets no answer
     EXPECT_EQ(R.Errors, 2);
     EXPECT_EQ(R.W.ioState, iosBadIO);
+}
+
+TEST(WorkerStateMachine, WriteFailuresNeitherStartNorEndARunOfFailedSteps) {
+    Rig R;
+    R.ReachPolling();
+    // The main window's failure handler empties the channel list, so the next poll cannot fit.
+    R.W.OnError = [&R] {
+        ++R.Errors;
+        R.W.DevInfo.Chanels.Size = 0;
+    };
+    R.W.OnRun = [&R] {
+        ++R.Runs;
+        R.W.WriteDevSetup(SampleSetup());
+        return true;
+    };
+    R.Link.Script = {FakeDevLink::Answer(kTwoChannelState), FakeDevLink::Silence()};
+    ASSERT_TRUE(R.Timer->Tick());
+    EXPECT_EQ(R.Errors, 1) << "the failed write reports at once";
+    EXPECT_EQ(R.W.ioState, iosRun) << "the poll itself succeeded";
+
+    R.Link.Script = {FakeDevLink::Answer(kTwoChannelState)};
+    ASSERT_TRUE(R.Timer->Tick());
+    EXPECT_EQ(R.Errors, 2) << "the poll that no longer fits starts a run of its own";
+    EXPECT_EQ(R.W.ioState, iosBadIO);
+
+    // A write that succeeds in the middle of the run does not end it.
+    R.Link.Script = {FakeDevLink::Answer({0x00}), FakeDevLink::Silence()};
+    EXPECT_TRUE(R.W.WriteDevSetup(SampleSetup()));
+    ASSERT_TRUE(R.Timer->Tick());
+    EXPECT_EQ(R.Errors, 2);
+    EXPECT_EQ(R.Link.SentCodes(), (std::vector<int>{2, 6, 2, 6, 1}));
 }
 
 TEST(WorkerStateMachine, AnEmptyErrorHandlerStillEndsTheRun) {
@@ -687,6 +726,49 @@ TEST(WorkerQtTimer, PollsThroughTheEventLoop) {
     EXPECT_EQ(W.ioState, iosRun);
     EXPECT_EQ(W.tmrIO->Interval(), 200u);
     EXPECT_FALSE(W.tmrIO->Enabled());
+}
+
+TEST(WorkerQtTimer, StartInsideAWaitRunsANestedStepFromTheEventLoop) {
+    // The event loop refuses to re-enter a timer's own tick; the worker's restart of its timer
+    // inside the wait must still bring the nested step.
+    FakeDevLink Link;
+    TWorker W(Link, std::make_unique<QtPollTimer>(0.05));
+    QEventLoop Outer;
+    QEventLoop* Inner = nullptr;
+    int Runs = 0;
+    int RunsSeenInsideWait = 0;
+    bool Nesting = false;
+    Link.Responder = [&](const TIOCmd& Request) {
+        FakeDevLink::Reply R = HealthyDetector(Request);
+        if (Request.Cmd == 2 && Runs == 1 && !Nesting) {
+            Nesting = true;
+            R.DuringWait = [&] {
+                W.Start();
+                QEventLoop Wait;
+                QTimer::singleShot(5000, &Wait, &QEventLoop::quit);
+                Inner = &Wait;
+                Wait.exec();
+                Inner = nullptr;
+                RunsSeenInsideWait = Runs;
+            };
+        }
+        return R;
+    };
+    W.OnRun = [&] {
+        ++Runs;
+        if (Inner)
+            Inner->quit();
+        else if (Runs >= 3)
+            Outer.quit();
+        return true;
+    };
+    QTimer::singleShot(5000, &Outer, &QEventLoop::quit);
+    W.Start();
+    Outer.exec();
+    W.Stop();
+    EXPECT_EQ(RunsSeenInsideWait, 2) << "the nested poll ran while the outer one waited";
+    EXPECT_EQ(Runs, 3);
+    EXPECT_EQ(W.ioState, iosRun);
 }
 
 } // namespace
