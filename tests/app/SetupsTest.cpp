@@ -31,13 +31,22 @@ struct Message {
     QString text;
 };
 
-// Fails one byte step of the real file code part-way through.
+// Fails one step of the real file code: an open or the folder test as the system refuses them to
+// a user without rights (whoever runs the test), or a byte step part-way through.
 class FailingFile : public SetupsFile {
 public:
+    bool refuseOpen = false;
+    bool folderLocked = false;
     bool failRead = false;
     bool failWrite = false;
 
 protected:
+    bool Open(QFileDevice& File, QIODevice::OpenMode Mode) override {
+        return !refuseOpen && SetupsFile::Open(File, Mode);
+    }
+    bool FolderWritable(const QString& Folder) override {
+        return !folderLocked && SetupsFile::FolderWritable(Folder);
+    }
     std::int64_t ReadBytes(QIODevice& File, char* Data, std::int64_t Size) override {
         if (!failRead) return SetupsFile::ReadBytes(File, Data, Size);
         return SetupsFile::ReadBytes(File, Data, Size / 2);
@@ -103,6 +112,8 @@ protected:
         }
         return s;
     }
+
+    void ExpectKeptWithBothMessages(const char* what);
 
     QTemporaryDir dir;
     std::shared_ptr<FailingFile> file;
@@ -232,18 +243,57 @@ TEST_F(SetupsFileTest, FolderThatCannotBeWrittenShowsTheWriteMessage) {
     EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("   Не удалось записать")));
 }
 
-TEST_F(SetupsFileTest, ReadOnlyFileIsReportedAtReadAndKeptAtWrite) {
-    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind the super-user";
+// A start and a close in a place the user may not change: the read message and the defaults, then
+// the write message, and the stored record stays as it was.
+void SetupsFileTest::ExpectKeptWithBothMessages(const char* what) {
     const TSetups old = RandomRecord(41);
-    WriteRaw(Bytes(old));
-    ASSERT_TRUE(QFile::setPermissions(SetupPath(), QFileDevice::ReadOwner));
-    TSetups s{};
+    messages.clear();
+    TSetups s = old;
     store->ReadSetups(s);
-    EXPECT_FALSE(store->WriteSetups(s));
-    ASSERT_EQ(messages.size(), 2u);
+    TSetups defaults = old;
+    store->DefaultSetups(defaults);
+    EXPECT_EQ(Bytes(s), Bytes(defaults)) << what;
+    EXPECT_FALSE(store->WriteSetups(s)) << what;
+    ASSERT_EQ(messages.size(), 2u) << what;
+    EXPECT_EQ(messages[0].caption, SetupsStore::kCaption);
+    EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed) << what;
+    EXPECT_EQ(messages[1].text, SetupsStore::kWriteFailed) << what;
+    EXPECT_EQ(ReadRaw(), Bytes(old)) << what;
+}
+
+TEST_F(SetupsFileTest, ReadOnlyFileOrFolderIsReportedAtReadAndKeptAtWrite) {
+    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind the super-user";
+    const auto folderModes = QFile::permissions(dir.path());
+    WriteRaw(Bytes(RandomRecord(41)));
+    ASSERT_TRUE(QFile::setPermissions(SetupPath(), QFileDevice::ReadOwner));
+    ExpectKeptWithBothMessages("read-only file");
+
+    // A writable file in a folder the user may not write cannot be replaced either.
+    ASSERT_TRUE(
+        QFile::setPermissions(SetupPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ExpectKeptWithBothMessages("read-only folder");
+    QFile::setPermissions(dir.path(), folderModes);
+}
+
+TEST_F(SetupsFileTest, RefusedAccessIsReportedAtReadAndKeptAtWrite) {
+    // The same refusals through the file steps, so they are checked under any user.
+    WriteRaw(Bytes(RandomRecord(41)));
+    file->refuseOpen = true;
+    ExpectKeptWithBothMessages("open refused");
+
+    // A folder that cannot be written is reported at the read even though the file itself opens.
+    file->refuseOpen = false;
+    file->folderLocked = true;
+    messages.clear();
+    TSetups s = RandomRecord(41);
+    store->ReadSetups(s);
+    TSetups defaults = s;
+    store->DefaultSetups(defaults);
+    EXPECT_EQ(Bytes(s), Bytes(defaults));
+    ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed);
-    EXPECT_EQ(messages[1].text, SetupsStore::kWriteFailed);
-    EXPECT_EQ(ReadRaw(), Bytes(old));
+    EXPECT_EQ(ReadRaw(), Bytes(RandomRecord(41)));
 }
 
 TEST_F(SetupsFileTest, OutOfRangeFieldsFallBackOneByOne) {
