@@ -101,8 +101,11 @@ bool SetupsFile::Read(const QString& FileName, TSetups& Rec) {
     QFile file(FileName);
     // Read and write access on purpose: a file the program could not replace at its close is
     // reported now, while the user can still do something about it. The close replaces the file
-    // through a new one beside it, so a folder it may not write counts the same.
-    if (!FolderWritable(QFileInfo(FileName).absolutePath())) return false;
+    // through a new one beside it (beside the target of a link), so a folder it may not write
+    // counts the same.
+    const QString target = QFileInfo(FileName).canonicalFilePath();
+    if (!FolderWritable(QFileInfo(target.isEmpty() ? FileName : target).absolutePath()))
+        return false;
     if (!Open(file, QIODevice::ReadWrite | QIODevice::ExistingOnly)) return false;
     std::array<char, kSetupsSize> bytes;
     if (ReadBytes(file, bytes.data(), kSetupsSize) != static_cast<std::int64_t>(kSetupsSize))

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ struct Message {
 class FailingFile : public SetupsFile {
 public:
     bool refuseOpen = false;
-    bool folderLocked = false;
+    QString lockedFolder;
     bool failRead = false;
     bool failWrite = false;
 
@@ -45,7 +46,10 @@ protected:
         return !refuseOpen && SetupsFile::Open(File, Mode);
     }
     bool FolderWritable(const QString& Folder) override {
-        return !folderLocked && SetupsFile::FolderWritable(Folder);
+        const bool locked =
+            !lockedFolder.isEmpty() &&
+            QFileInfo(Folder).canonicalFilePath() == QFileInfo(lockedFolder).canonicalFilePath();
+        return !locked && SetupsFile::FolderWritable(Folder);
     }
     std::int64_t ReadBytes(QIODevice& File, char* Data, std::int64_t Size) override {
         if (!failRead) return SetupsFile::ReadBytes(File, Data, Size);
@@ -282,18 +286,35 @@ TEST_F(SetupsFileTest, RefusedAccessIsReportedAtReadAndKeptAtWrite) {
     file->refuseOpen = true;
     ExpectKeptWithBothMessages("open refused");
 
-    // A folder that cannot be written is reported at the read even though the file itself opens.
+    // A folder that cannot be written is reported at the read even though the file itself opens;
+    // for a link, the folder that counts is its target's, where the close writes.
     file->refuseOpen = false;
-    file->folderLocked = true;
-    messages.clear();
-    TSetups s = RandomRecord(41);
-    store->ReadSetups(s);
-    TSetups defaults = s;
-    store->DefaultSetups(defaults);
-    EXPECT_EQ(Bytes(s), Bytes(defaults));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed);
-    EXPECT_EQ(ReadRaw(), Bytes(RandomRecord(41)));
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkdir(elsewhere));
+    ASSERT_TRUE(QFile::rename(SetupPath(), elsewhere + QStringLiteral("/Setup")));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/Setup"), SetupPath()));
+    struct Case {
+        QString locked;
+        bool reported;
+    };
+    const Case cases[] = {{elsewhere, true}, {dir.path(), false}};
+    for (const auto& c : cases) {
+        file->lockedFolder = c.locked;
+        messages.clear();
+        TSetups s{};
+        store->ReadSetups(s);
+        TSetups expected{};
+        if (c.reported)
+            store->DefaultSetups(expected);
+        else
+            expected = RandomRecord(41);
+        EXPECT_EQ(Bytes(s), Bytes(expected)) << c.locked.toStdString();
+        EXPECT_EQ(ReadRaw(), Bytes(RandomRecord(41)));
+        ASSERT_EQ(messages.size(), c.reported ? 1u : 0u) << c.locked.toStdString();
+        if (c.reported) {
+            EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed);
+        }
+    }
 }
 
 TEST_F(SetupsFileTest, OutOfRangeFieldsFallBackOneByOne) {
@@ -387,9 +408,17 @@ TEST(ShortString, CyrillicIsStoredInWindows1251) {
     TShortString<64> field{};
     field.Assign(QString(65, QChar(0x0416)));
     EXPECT_EQ(field.Text(), QString(64, QChar(0x0416)));
-    // The one unassigned byte of the code page reads as the replacement character.
+    // The one unassigned byte of the code page reads as the replacement character; every other
+    // byte reads as one character that stores back as the same byte.
     const std::uint8_t unassigned = 0x98;
     EXPECT_EQ(DecodeAnsi(&unassigned, 1), QString(QChar(0xFFFD)));
+    for (int b = 0; b < 256; ++b) {
+        if (b == unassigned) continue;
+        const auto byte = static_cast<std::uint8_t>(b);
+        const QString text = DecodeAnsi(&byte, 1);
+        EXPECT_EQ(text.size(), 1) << b;
+        EXPECT_EQ(EncodeAnsi(text), QByteArray(1, static_cast<char>(byte))) << b;
+    }
 }
 
 } // namespace
