@@ -140,8 +140,8 @@ QString EventLog::FileInUse() const {
     return useLog_ ? nLog_ : QString();
 }
 
-DeferredErrorReport::DeferredErrorReport(Show Shower, QObject* Parent)
-    : QObject(Parent), show_(std::move(Shower)) {
+DeferredErrorReport::DeferredErrorReport(Show Shower, Hold Held, QObject* Parent)
+    : QObject(Parent), show_(std::move(Shower)), held_(std::move(Held)) {
     if (!show_) {
         show_ = [](const QString& Text) {
             QMessageBox box(QMessageBox::Critical,
@@ -155,9 +155,19 @@ DeferredErrorReport::DeferredErrorReport(Show Shower, QObject* Parent)
 void DeferredErrorReport::Report(const QString& Text) {
     if (busy_) return;
     busy_ = true;
+    ShowLater(Text);
+}
+
+void DeferredErrorReport::ShowLater(const QString& Text) {
     // A timer owned by this object: no box opens after the object is gone.
     QTimer::singleShot(0, this, [this, Text] {
         try {
+            // Still held: try again at the next pass of the event loop, which is the pump of the
+            // step that holds it or, once the step is over, the main loop.
+            if (held_ && held_()) {
+                ShowLater(Text);
+                return;
+            }
             show_(Text);
         } catch (...) {
             // Nothing may leave through the event loop; the report is lost, later ones still show.

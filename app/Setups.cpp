@@ -4,6 +4,7 @@
 #include "MyProcs.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMessageBox>
 #include <QSaveFile>
@@ -80,6 +81,14 @@ std::array<std::uint8_t, kSetupsSize> SetupsImage(const TSetups& S) {
     return image;
 }
 
+bool SetupsFile::Open(QFileDevice& File, QIODevice::OpenMode Mode) {
+    return File.open(Mode);
+}
+
+bool SetupsFile::FolderWritable(const QString& Folder) {
+    return QFileInfo(Folder).isWritable();
+}
+
 std::int64_t SetupsFile::ReadBytes(QIODevice& File, char* Data, std::int64_t Size) {
     return File.read(Data, Size);
 }
@@ -91,8 +100,13 @@ std::int64_t SetupsFile::WriteBytes(QIODevice& File, const char* Data, std::int6
 bool SetupsFile::Read(const QString& FileName, TSetups& Rec) {
     QFile file(FileName);
     // Read and write access on purpose: a file the program could not replace at its close is
-    // reported now, while the user can still do something about it.
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)) return false;
+    // reported now, while the user can still do something about it. The close replaces the file
+    // through a new one beside it (beside the target of a link), so a folder it may not write
+    // counts the same.
+    const QString target = QFileInfo(FileName).canonicalFilePath();
+    if (!FolderWritable(QFileInfo(target.isEmpty() ? FileName : target).absolutePath()))
+        return false;
+    if (!Open(file, QIODevice::ReadWrite | QIODevice::ExistingOnly)) return false;
     std::array<char, kSetupsSize> bytes;
     if (ReadBytes(file, bytes.data(), kSetupsSize) != static_cast<std::int64_t>(kSetupsSize))
         return false;
@@ -106,7 +120,7 @@ bool SetupsFile::Write(const QString& FileName, const TSetups& Rec) {
     QSaveFile file(FileName);
     // No direct-write fallback: a folder the program may not write must fail, not truncate.
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!Open(file, QIODevice::WriteOnly)) return false;
     const auto image = SetupsImage(Rec);
     if (WriteBytes(file, reinterpret_cast<const char*>(image.data()), kSetupsSize) !=
         static_cast<std::int64_t>(kSetupsSize)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QSize>
 #include <QString>
 
@@ -14,8 +15,6 @@
 #include <functional>
 #include <memory>
 #include <type_traits>
-
-class QIODevice;
 
 /// Text to the 8-bit Cyrillic code page the settings file holds (windows-1251); a character the
 /// code page lacks becomes "?".
@@ -103,14 +102,18 @@ std::array<std::uint8_t, kSetupsSize> SetupsImage(const TSetups& S);
 class SetupsFile {
 public:
     virtual ~SetupsFile() = default;
-    /// Opens the existing file for reading and writing, reads the whole record and closes it.
-    /// Rec changes only when every step succeeded.
+    /// Opens the existing file for reading and writing, reads the whole record and closes it;
+    /// fails as well when the file's folder cannot be written. Rec changes only when every step
+    /// succeeded.
     bool Read(const QString& FileName, TSetups& Rec);
     /// Writes the record to a new file beside FileName and renames it over the old file, so a
     /// failure at any step leaves the old file as it was.
     bool Write(const QString& FileName, const TSetups& Rec);
 
 protected:
+    /// Where the system grants or refuses access to the file, for the read and the write alike.
+    virtual bool Open(QFileDevice& File, QIODevice::OpenMode Mode);
+    virtual bool FolderWritable(const QString& Folder);
     virtual std::int64_t ReadBytes(QIODevice& File, char* Data, std::int64_t Size);
     virtual std::int64_t WriteBytes(QIODevice& File, const char* Data, std::int64_t Size);
 };

@@ -236,6 +236,26 @@ TEST(DeferredErrorReport, ShowsOutsideTheCallerOneAtATime) {
     EXPECT_EQ(shown[1], QStringLiteral("later"));
 }
 
+TEST(DeferredErrorReport, NoBoxWhileAStepHoldsItThoughTheStepPumpsTheEventLoop) {
+    std::vector<QString> shown;
+    bool inStep = false;
+    DeferredErrorReport report([&](const QString& text) { shown.push_back(text); },
+                               [&] { return inStep; });
+
+    // A step meets a failed line, then waits for the detector with the event loop running.
+    inStep = true;
+    report.Report(QStringLiteral("line lost"));
+    Pump();
+    EXPECT_TRUE(shown.empty());
+    report.Report(QStringLiteral("second"));
+
+    inStep = false; // the step is over: the main loop's next pass shows the first report
+    Pump();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], QStringLiteral("line lost"));
+    EXPECT_FALSE(report.Busy());
+}
+
 TEST(DeferredErrorReport, NoBoxAfterTheReporterIsGone) {
     int shown = 0;
     {

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -31,13 +32,25 @@ struct Message {
     QString text;
 };
 
-// Fails one byte step of the real file code part-way through.
+// Fails one step of the real file code: an open or the folder test as the system refuses them to
+// a user without rights (whoever runs the test), or a byte step part-way through.
 class FailingFile : public SetupsFile {
 public:
+    bool refuseOpen = false;
+    QString lockedFolder;
     bool failRead = false;
     bool failWrite = false;
 
 protected:
+    bool Open(QFileDevice& File, QIODevice::OpenMode Mode) override {
+        return !refuseOpen && SetupsFile::Open(File, Mode);
+    }
+    bool FolderWritable(const QString& Folder) override {
+        const bool locked =
+            !lockedFolder.isEmpty() &&
+            QFileInfo(Folder).canonicalFilePath() == QFileInfo(lockedFolder).canonicalFilePath();
+        return !locked && SetupsFile::FolderWritable(Folder);
+    }
     std::int64_t ReadBytes(QIODevice& File, char* Data, std::int64_t Size) override {
         if (!failRead) return SetupsFile::ReadBytes(File, Data, Size);
         return SetupsFile::ReadBytes(File, Data, Size / 2);
@@ -103,6 +116,8 @@ protected:
         }
         return s;
     }
+
+    void ExpectKeptWithBothMessages(const char* what);
 
     QTemporaryDir dir;
     std::shared_ptr<FailingFile> file;
@@ -232,18 +247,74 @@ TEST_F(SetupsFileTest, FolderThatCannotBeWrittenShowsTheWriteMessage) {
     EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("   Не удалось записать")));
 }
 
-TEST_F(SetupsFileTest, ReadOnlyFileIsReportedAtReadAndKeptAtWrite) {
-    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind the super-user";
+// A start and a close in a place the user may not change: the read message and the defaults, then
+// the write message, and the stored record stays as it was.
+void SetupsFileTest::ExpectKeptWithBothMessages(const char* what) {
     const TSetups old = RandomRecord(41);
-    WriteRaw(Bytes(old));
-    ASSERT_TRUE(QFile::setPermissions(SetupPath(), QFileDevice::ReadOwner));
-    TSetups s{};
+    messages.clear();
+    TSetups s = old;
     store->ReadSetups(s);
-    EXPECT_FALSE(store->WriteSetups(s));
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed);
-    EXPECT_EQ(messages[1].text, SetupsStore::kWriteFailed);
-    EXPECT_EQ(ReadRaw(), Bytes(old));
+    TSetups defaults = old;
+    store->DefaultSetups(defaults);
+    EXPECT_EQ(Bytes(s), Bytes(defaults)) << what;
+    EXPECT_FALSE(store->WriteSetups(s)) << what;
+    ASSERT_EQ(messages.size(), 2u) << what;
+    EXPECT_EQ(messages[0].caption, SetupsStore::kCaption);
+    EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed) << what;
+    EXPECT_EQ(messages[1].text, SetupsStore::kWriteFailed) << what;
+    EXPECT_EQ(ReadRaw(), Bytes(old)) << what;
+}
+
+TEST_F(SetupsFileTest, ReadOnlyFileOrFolderIsReportedAtReadAndKeptAtWrite) {
+    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind the super-user";
+    const auto folderModes = QFile::permissions(dir.path());
+    WriteRaw(Bytes(RandomRecord(41)));
+    ASSERT_TRUE(QFile::setPermissions(SetupPath(), QFileDevice::ReadOwner));
+    ExpectKeptWithBothMessages("read-only file");
+
+    // A writable file in a folder the user may not write cannot be replaced either.
+    ASSERT_TRUE(
+        QFile::setPermissions(SetupPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ExpectKeptWithBothMessages("read-only folder");
+    QFile::setPermissions(dir.path(), folderModes);
+}
+
+TEST_F(SetupsFileTest, RefusedAccessIsReportedAtReadAndKeptAtWrite) {
+    // The same refusals through the file steps, so they are checked under any user.
+    WriteRaw(Bytes(RandomRecord(41)));
+    file->refuseOpen = true;
+    ExpectKeptWithBothMessages("open refused");
+
+    // A folder that cannot be written is reported at the read even though the file itself opens;
+    // for a link, the folder that counts is its target's, where the close writes.
+    file->refuseOpen = false;
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkdir(elsewhere));
+    ASSERT_TRUE(QFile::rename(SetupPath(), elsewhere + QStringLiteral("/Setup")));
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/Setup"), SetupPath()));
+    struct Case {
+        QString locked;
+        bool reported;
+    };
+    const Case cases[] = {{elsewhere, true}, {dir.path(), false}};
+    for (const auto& c : cases) {
+        file->lockedFolder = c.locked;
+        messages.clear();
+        TSetups s{};
+        store->ReadSetups(s);
+        TSetups expected{};
+        if (c.reported)
+            store->DefaultSetups(expected);
+        else
+            expected = RandomRecord(41);
+        EXPECT_EQ(Bytes(s), Bytes(expected)) << c.locked.toStdString();
+        EXPECT_EQ(ReadRaw(), Bytes(RandomRecord(41)));
+        ASSERT_EQ(messages.size(), c.reported ? 1u : 0u) << c.locked.toStdString();
+        if (c.reported) {
+            EXPECT_EQ(messages[0].text, SetupsStore::kReadFailed);
+        }
+    }
 }
 
 TEST_F(SetupsFileTest, OutOfRangeFieldsFallBackOneByOne) {
@@ -337,9 +408,17 @@ TEST(ShortString, CyrillicIsStoredInWindows1251) {
     TShortString<64> field{};
     field.Assign(QString(65, QChar(0x0416)));
     EXPECT_EQ(field.Text(), QString(64, QChar(0x0416)));
-    // The one unassigned byte of the code page reads as the replacement character.
+    // The one unassigned byte of the code page reads as the replacement character; every other
+    // byte reads as one character that stores back as the same byte.
     const std::uint8_t unassigned = 0x98;
     EXPECT_EQ(DecodeAnsi(&unassigned, 1), QString(QChar(0xFFFD)));
+    for (int b = 0; b < 256; ++b) {
+        if (b == unassigned) continue;
+        const auto byte = static_cast<std::uint8_t>(b);
+        const QString text = DecodeAnsi(&byte, 1);
+        EXPECT_EQ(text.size(), 1) << b;
+        EXPECT_EQ(EncodeAnsi(text), QByteArray(1, static_cast<char>(byte))) << b;
+    }
 }
 
 } // namespace
