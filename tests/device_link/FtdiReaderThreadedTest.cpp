@@ -253,6 +253,8 @@ TEST_F(FtdiReaderThreaded, DetectorBehindTheConverterAnswersAFrame) {
     ASSERT_TRUE(PumpUntil([&] { return got.Joined().size() >= 10; }));
     EXPECT_EQ(got.Joined(), (std::vector<std::uint8_t>{0xC0, 0x03, 0x01, 0x03, 0x02, 0xA0, 0x01,
                                                        0x80, 0x21, 0x55}));
+    // The reader polls the driver, which reads the simulator: stop it before the simulator dies.
+    device->Shutdown();
 }
 
 // Reader, writes from another thread, open/close and unplugs in the UI thread, and an engine-like
