@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -34,8 +36,14 @@ public:
         if (!ctx_) return;
         const int n = ftdi_usb_find_all(ctx_, &list_, 0, 0);
         ok_ = n >= 0;
-        for (ftdi_device_list* p = list_; ok_ && p; p = p->next)
-            devices_.push_back(p->dev);
+        // A throwing constructor would skip the destructor and leak the context.
+        try {
+            for (ftdi_device_list* p = list_; ok_ && p; p = p->next)
+                devices_.push_back(p->dev);
+        } catch (const std::bad_alloc&) {
+            ok_ = false;
+            devices_.clear();
+        }
     }
     ~Listing() {
         if (list_) ftdi_list_free(&list_);
@@ -48,15 +56,16 @@ public:
     ftdi_context* Context() const { return ctx_; }
     const std::vector<libusb_device*>& Devices() const { return devices_; }
 
-    /// Serial number (Which 0) or description (Which 1) of a listed device.
+    /// Serial number (Which 0) or description (Which 1) of a listed device. Only the string asked
+    /// for is fetched: a converter without a serial number string still has a description.
     FtdiStatus Text(libusb_device* Dev, int Which, std::string& Out) const {
-        std::array<char, kStringLength> description{};
-        std::array<char, kStringLength> serial{};
-        if (ftdi_usb_get_strings2(ctx_, Dev, nullptr, 0, description.data(),
-                                  static_cast<int>(description.size()), serial.data(),
-                                  static_cast<int>(serial.size())) < 0)
+        std::array<char, kStringLength> text{};
+        const int size = static_cast<int>(text.size());
+        char* description = Which == 0 ? nullptr : text.data();
+        char* serial = Which == 0 ? text.data() : nullptr;
+        if (ftdi_usb_get_strings2(ctx_, Dev, nullptr, 0, description, description ? size : 0,
+                                  serial, serial ? size : 0) < 0)
             return kIoError;
-        const auto& text = Which == 0 ? serial : description;
         Out.assign(text.data(), strnlen(text.data(), text.size()));
         return kOk;
     }
@@ -208,10 +217,22 @@ FtdiStatus LibFtdiDriver::OpenBySerialNumber(const std::string& SerialNumber, Ft
         ftdi_free(ctx);
         return status;
     }
-    auto device = std::make_shared<Device>(ctx);
+    std::shared_ptr<Device> device;
+    try {
+        device = std::make_shared<Device>(ctx);
+    } catch (const std::exception&) {
+        // No pump thread runs: the context is still ours to close.
+        ftdi_usb_close(ctx);
+        ftdi_free(ctx);
+        return kInsufficientResources;
+    }
     std::lock_guard lock(mutex_);
-    Handle = ++lastHandle_;
-    devices_[Handle] = std::move(device);
+    try {
+        devices_[++lastHandle_] = device;
+    } catch (const std::bad_alloc&) {
+        return kInsufficientResources; // the device closes as the last holder goes
+    }
+    Handle = lastHandle_;
     return kOk;
 }
 
@@ -242,9 +263,14 @@ FtdiStatus LibFtdiDriver::SetBaudRate(FtdiHandle Handle, std::uint32_t BaudRate)
 FtdiStatus LibFtdiDriver::SetDivisor(FtdiHandle Handle, std::uint16_t Divisor) {
     KV_DEVICE_OR_INVALID(Handle);
     return device->Control([&](ftdi_context* c) {
+        // The request's index carries the divisor's bits above 16 (none here) and, on the
+        // high-speed chips alone, the port; on the others a port number there would be read as a
+        // divisor bit and change the rate.
+        const bool highSpeed =
+            c->type == TYPE_2232H || c->type == TYPE_4232H || c->type == TYPE_232H;
+        const auto index = static_cast<std::uint16_t>(highSpeed ? c->index : 0);
         return libusb_control_transfer(c->usb_dev, FTDI_DEVICE_OUT_REQTYPE,
-                                       SIO_SET_BAUDRATE_REQUEST, Divisor,
-                                       static_cast<std::uint16_t>(c->index), nullptr, 0,
+                                       SIO_SET_BAUDRATE_REQUEST, Divisor, index, nullptr, 0,
                                        static_cast<unsigned>(c->usb_write_timeout));
     });
 }
@@ -427,8 +453,12 @@ FtdiStatus LibFtdiDriver::Write(FtdiHandle Handle, const std::uint8_t* Buffer,
                                             const_cast<unsigned char*>(Buffer + BytesWritten),
                                             piece, &transferred, device->writeTimeoutMs);
         BytesWritten += static_cast<std::uint32_t>(std::max(transferred, 0));
-        // A time-out is no failure: the count says what the converter took.
-        if (rc == LIBUSB_ERROR_TIMEOUT) return kOk;
+        // A time-out after some bytes is no failure: the count says what the converter took, and
+        // the caller sends the rest. One in which nothing at all was taken for a whole bus
+        // time-out means the converter takes nothing; as success it would have the caller try
+        // again for as long as its bound on idle writes allows, each try a full bus time-out,
+        // while the caller may hold the protocol's lock.
+        if (rc == LIBUSB_ERROR_TIMEOUT) return BytesWritten > 0 ? kOk : kIoError;
         if (rc != 0) return kIoError;
     }
     return kOk;

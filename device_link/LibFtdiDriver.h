@@ -56,6 +56,8 @@ public:
     FtdiStatus GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxBytes) override;
     FtdiStatus Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uint32_t BytesToRead,
                     std::uint32_t& BytesReturned) override;
+    /// A bus time-out after some bytes answers kOk with the count taken; one in which the
+    /// converter took nothing answers kIoError.
     FtdiStatus Write(FtdiHandle Handle, const std::uint8_t* Buffer, std::uint32_t BytesToWrite,
                      std::uint32_t& BytesWritten) override;
 

@@ -162,6 +162,38 @@ TEST_F(SimDetectorTest, FaultsChangeTheNextAnswerAsNamed) {
     }
 }
 
+TEST_F(SimDetectorTest, AResetAndNewThresholdsAreToldOnlyByAnAnswerTheHostCanTake) {
+    struct Case {
+        Fault fault;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {Fault::Silence, false},
+        {Fault::WrongLength, false},
+        {Fault::BadChecksum, false},
+        {Fault::NoClosing55, false},
+        {Fault::None, true},
+        {Fault::OtherCommand, true},
+        {Fault::SplitOverChunks, true},
+        {Fault::GarbageBeforeHeader, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        sim.Reset();
+        sim.SetFlag(SimDetector::kFlagNewLevels, true);
+        sim.SetFault(c.fault);
+        Ask(2);
+        sim.SetFault(c.fault);
+        Ask(7);
+        EXPECT_EQ((sim.Flags() & SimDetector::kFlagReset) == 0, c.told);
+        EXPECT_EQ((sim.Flags() & SimDetector::kFlagNewLevels) == 0, c.told);
+
+        const Bytes next = Ask(2);
+        ASSERT_GE(next.size(), 3u);
+        EXPECT_EQ((next[next.size() - 3] & SimDetector::kFlagReset) != 0, !c.told);
+    }
+}
+
 TEST_F(SimDetectorTest, LateAnswerComesWhenItsTimeHasCome) {
     sim.SetLateMs(600);
     sim.SetFault(Fault::Late, -1);

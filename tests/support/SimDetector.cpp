@@ -105,8 +105,6 @@ std::optional<SimDetector::Bytes> SimDetector::AnswerData(const Received& Comman
         data.push_back(vBat_);
         data.push_back(batState_);
         data.push_back(flags_);
-        // A reset is reported once.
-        flags_ &= static_cast<std::uint8_t>(~kFlagReset);
         return data;
     }
     case kCmdReadConfig:
@@ -122,7 +120,6 @@ std::optional<SimDetector::Bytes> SimDetector::AnswerData(const Received& Comman
         std::copy(Command.Data.begin(), Command.Data.end(), setup_.begin());
         return Bytes{};
     case kCmdThresholds:
-        flags_ &= static_cast<std::uint8_t>(~kFlagNewLevels);
         return Bytes(setup_.begin(), setup_.begin() + 16);
     case kCmdPower:
         if (!sized(1)) return std::nullopt;
@@ -144,6 +141,14 @@ void SimDetector::Answer(const Received& Command) {
 
     const Fault fault = faultCount_ != 0 ? fault_ : Fault::None;
     if (faultCount_ > 0) --faultCount_;
+
+    // A reset and new thresholds are told once, and only by an answer that the host can take:
+    // one that is lost or spoilt leaves them to the next.
+    const bool spoilt = fault == Fault::Silence || fault == Fault::WrongLength ||
+                        fault == Fault::BadChecksum || fault == Fault::NoClosing55;
+    if (!spoilt && Command.Cmd == kCmdState) flags_ &= static_cast<std::uint8_t>(~kFlagReset);
+    if (!spoilt && Command.Cmd == kCmdThresholds)
+        flags_ &= static_cast<std::uint8_t>(~kFlagNewLevels);
 
     std::uint8_t nDev = nDev_;
     std::uint8_t cmd = Command.Cmd;
