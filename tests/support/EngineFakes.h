@@ -136,6 +136,24 @@ private:
     std::unique_ptr<QTimer> deliver_;
 };
 
+/// @brief The real engine with its transports, its inner parts opened up for tests.
+class LinkEngine final : public TfrmIO {
+public:
+    using TfrmIO::TfrmIO;
+    ~LinkEngine() override { Shutdown(); }
+
+    using TfrmIO::CmdTurn;
+    using TfrmIO::idC;
+    using TfrmIO::LanConnected;
+    using TfrmIO::LanDisconnect;
+    using TfrmIO::ProcessTurn;
+    using TfrmIO::ReadTimerOn;
+    using TfrmIO::SendFrame;
+    using TfrmIO::STarget;
+    using TfrmIO::tmrReadLanTimer;
+    using TfrmIO::TurnLock;
+};
+
 /// A receive frame C0 03, device, size, command, data, checksum, 55.
 Bytes RxFrame(std::uint8_t NDev, std::uint8_t Cmd, const Bytes& Data = {});
 /// A command record with its payload.
