@@ -10,8 +10,9 @@
 /// @brief What the protocol engine needs of the exchange window: its check boxes, traffic lines
 /// and counters.
 ///
-/// Every call comes in the UI thread, and only while the engine has been told that the window is
-/// shown (TfrmIO::SetVisible); the queue thread reaches it through a synchronous call.
+/// Every call comes in the UI thread; the queue thread reaches it through a synchronous call. The
+/// traffic lines and counters come only while the engine has been told that the window is shown
+/// (TfrmIO::SetVisible); the device name and its colour come whether it is shown or not.
 class IExchangeView {
 public:
     virtual ~IExchangeView() = default;
@@ -34,4 +35,14 @@ public:
     virtual void ShowRxBytes(std::int64_t Bytes) = 0; ///< stBytes
     virtual void ShowTurnCount(int Count) = 0;        ///< stTurn
     virtual void ShowNThread(int NThread) = 0;        ///< stNThread
+
+    /// edDevName: the target of the last connect call.
+    virtual void ShowDevName(const QString& Name) = 0;
+    /// The font colour of edDevName as 0xRRGGBB (kDevNameOpen or kDevNameClosed).
+    virtual void ShowDevNameColor(std::uint32_t Rgb) = 0;
 };
+
+/// Colour of the device name while the link is open: green.
+constexpr std::uint32_t kDevNameOpen = 0x008000;
+/// Colour of the device name while the link is closed: red.
+constexpr std::uint32_t kDevNameClosed = 0xFF0000;

@@ -92,6 +92,15 @@ bool UiSynchronizer::Synchronize(std::function<void()> fn) {
     return false;
 }
 
+void UiSynchronizer::Post(std::function<void()> fn) {
+    auto call = std::make_shared<Call>();
+    call->fn = std::move(fn);
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->cancelled) return;
+    shared_->pending.push_back(std::move(call));
+    QCoreApplication::postEvent(context_.get(), new QEvent(kWakeEvent));
+}
+
 void UiSynchronizer::Cancel() {
     std::lock_guard lock(shared_->mutex);
     shared_->cancelled = true;

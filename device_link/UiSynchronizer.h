@@ -24,6 +24,10 @@ public:
     /// True when fn ran; false when the synchronizer was cancelled before fn started (fn never runs).
     bool Synchronize(std::function<void()> fn);
 
+    /// Queues fn to run in the UI thread and returns at once, also when called in the UI thread.
+    /// A call still queued when the synchronizer is cancelled never runs.
+    void Post(std::function<void()> fn);
+
     /// Releases every waiting caller whose call has not started; later calls return false at once.
     /// Call it in the UI thread.
     void Cancel();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The engine's life, its transport seams, the frame codec and the receive parser.
+// The engine's life, the frame codec and the receive parser.
 #include "frmIO_.h"
 
 #include "MyProcs.h"
@@ -52,7 +52,17 @@ std::int32_t ClampChunk(std::int32_t N) {
 
 TfrmIO::TfrmIO(std::shared_ptr<const IMsClock> Clock)
     : Clock(Clock ? std::move(Clock) : std::make_shared<SteadyMsClock>()),
-      Sync(std::make_unique<UiSynchronizer>()), UiThread(std::this_thread::get_id()) {}
+      Sync(std::make_unique<UiSynchronizer>()), UiThread(std::this_thread::get_id()) {
+    Init();
+}
+
+TfrmIO::TfrmIO(IFtdiDriver& Driver, TLinkSetup Setup, std::shared_ptr<const IMsClock> Clock)
+    : TfrmIO(std::move(Clock)) {
+    this->Setup = std::move(Setup);
+    FTD = std::make_unique<TFT_Device>(
+        Driver, *Sync, [this](TBuff_Read& Buff, std::int32_t& Size) { OnFTDIData(Buff, Size); },
+        this->Setup.Timing);
+}
 
 TfrmIO::~TfrmIO() {
     Shutdown();
@@ -72,6 +82,8 @@ void TfrmIO::Shutdown() {
         TurnThread->Stop();
         TurnThread.reset();
     }
+    if (FTD) FTD->Shutdown();
+    if (OnUiThread()) StopReadTimer();
 }
 
 void TfrmIO::SetView(IExchangeView* View) {
@@ -81,24 +93,6 @@ void TfrmIO::SetView(IExchangeView* View) {
 void TfrmIO::SetVisible(bool Visible) {
     FVisible.store(Visible, std::memory_order_release);
 }
-
-bool TfrmIO::Connect(const std::string&, bool, int, bool) {
-    return false;
-}
-bool TfrmIO::Connected() {
-    return false;
-}
-bool TfrmIO::Disconnect() {
-    return true;
-}
-bool TfrmIO::WriteUSB(const TBuff_Write&, std::int32_t) {
-    return false;
-}
-bool TfrmIO::WriteLan(const TBuff_Write&, std::int32_t) {
-    return false;
-}
-void TfrmIO::LogTurnCmd(const TIOCmd&) {}
-void TfrmIO::LogTurnAnsfer(const TIOCmd&) {}
 
 // Traffic lines belong to the UI thread: a frame sent by the queue thread makes none, even when
 // the window is shown at that moment.

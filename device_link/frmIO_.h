@@ -3,27 +3,78 @@
 
 #include "DevLink.h"
 #include "ExchangeView.h"
+#include "FTDI_IO.h"
 #include "IOCmd.h"
+#include "LanSocket.h"
 #include "MsClock.h"
 #include "UiSynchronizer.h"
 
 #include <QDateTime>
+#include <QString>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+
 /// Entries of the command queue.
 constexpr int kTurnSize = 32;
 /// Answer time-out that a TOut of 0 stands for.
 constexpr std::uint32_t kDefaultTOut = 500;
+
+/// Target, baud rate and time-outs of the connect call.
+constexpr const char* kDefaultTarget = "FTSERIAL";
+constexpr int kDefaultBaudRate = 115200;
+constexpr std::uint8_t kUsbLatencyMs = 2;
+constexpr std::uint32_t kUsbTimeOutMs = 2;
+constexpr int kLanConnectTimeOutMs = 500;
+/// How long a TCP write may wait for the peer to take its bytes before the link is closed.
+constexpr int kLanWriteTimeOutMs = 500;
+/// Folder of the exchange log files inside the program folder.
+constexpr const char* kLogFolder = "~Log";
+
+/// @brief One record of the exchange log file: a command offered to the queue (Dir 0) or finished
+/// by it (Dir 1). On disk 48 bytes, little-endian, with the pads that natural alignment gives.
+struct TIOLogRec {
+    static constexpr std::size_t kSize = 48;
+    double DT = 0; ///< local time as days since 30.12.1899, the time of day as the fraction
+    std::uint8_t Dir = 0;
+    std::uint8_t NDev = 0;
+    std::uint8_t Cmd = 0;
+    std::int32_t Size = 0;
+    bool Result = false;
+    bool Ansf = false;
+    std::int32_t AStep = 0;
+    std::uint32_t TOut = 0;
+    std::uint8_t Block = 0;
+    std::array<std::uint8_t, 16> Data{}; ///< the first 16 payload bytes, whatever Size says
+
+    static TIOLogRec Make(const TIOCmd& Cmd, std::uint8_t Dir, const QDateTime& When);
+    /// The record's bytes; the pads are zero.
+    std::array<std::uint8_t, kSize> Encode() const;
+};
+
+/// A local date and time in the OLE Automation date form.
+double ToOleDate(const QDateTime& When);
+/// The name of the exchange log file begun at When: "DD.MM.YYYY HH.MM.SS.log", never holding a
+/// path separator.
+QString LogFileName(const QDateTime& When);
+
+/// @brief What the engine's transports and exchange log need from the program; tests replace it.
+struct TLinkSetup {
+    TFT_Timing Timing;                  ///< the USB reader's intervals
+    QString AppPath;                    ///< program folder with its separator; empty: GetAppPath()
+    std::function<QDateTime()> Now;     ///< local time of log names and records; empty: the clock
+};
 
 /// @brief The command queue: entry 0 is the head being sent or awaited, the rest wait in order.
 struct TCmdTurn {
@@ -82,22 +133,26 @@ private:
 /// @brief The protocol engine of the exchange window: frame codec, receive parser, command queue
 /// and the blocking send-and-wait.
 ///
-/// Create, use and destroy it in the UI thread. The transport calls are virtual seams whose
-/// defaults behave as a link that is never open; a subclass that overrides them must call
-/// Shutdown() in its own destructor, so that the queue thread never calls into a half-destroyed
-/// object.
+/// Create, use and destroy it in the UI thread. It reaches the detector over the USB converter
+/// (FTD, when made with a driver) or a TCP connection. The transport calls are virtual seams; a
+/// subclass that overrides them must call Shutdown() in its own destructor, so that the queue
+/// thread never calls into a half-destroyed object.
 class TfrmIO : public IDevLink {
 public:
+    /// No USB device: a USB connect fails; TCP works.
     explicit TfrmIO(std::shared_ptr<const IMsClock> Clock = nullptr);
+    /// FTD over Driver, which must outlive the engine.
+    explicit TfrmIO(IFtdiDriver& Driver, TLinkSetup Setup = {},
+                    std::shared_ptr<const IMsClock> Clock = nullptr);
     ~TfrmIO() override;
     TfrmIO(const TfrmIO&) = delete;
     TfrmIO& operator=(const TfrmIO&) = delete;
 
     /// Starts the queue thread, stepping the queue every Interval.
     void Start(std::chrono::milliseconds Interval = std::chrono::milliseconds(1));
-    /// Stops and joins the queue thread; every SendAndWait that waits or starts later returns
-    /// False. Call it in the UI thread, after the last exchange and before the objects the
-    /// transport uses die. Idempotent.
+    /// Stops and joins the queue thread and the USB reader; every SendAndWait that waits or starts
+    /// later returns False. Call it in the UI thread, after the last exchange and before the
+    /// objects the transport uses die. Idempotent.
     void Shutdown();
 
     /// The exchange window; null means no window, which counts as hidden.
@@ -106,9 +161,17 @@ public:
     void SetVisible(bool Visible);
     bool Visible() const { return FVisible.load(std::memory_order_acquire); }
 
+    /// Closes the previous transport, then opens the USB converter with serial number Target at
+    /// BaudRate (line settings left alone when it is 0 or less), or a TCP connection to host
+    /// Target at port BaudRate; an empty Target means "FTSERIAL" over USB at 115200. FWriteLog
+    /// starts a new exchange log file first; when it cannot be made, nothing is opened and the
+    /// result is False. UI thread.
     bool Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
                  bool FWriteLog) override;
+    /// Whether the transport of the last connect is open; also colours the device name (handed
+    /// to the UI thread without waiting when called from another thread).
     bool Connected() override;
+    /// UI thread.
     virtual bool Disconnect();
 
     bool SendAndWait(TIOCmd& Cmd) override;
@@ -120,7 +183,8 @@ public:
     bool FRAWData = false;    ///< hand every chunk to ProcRAW
     bool FDisParsing = false; ///< skip the frame parser and the raw answer
     TProcRAW ProcRAW;         ///< raw-chunk callback
-    std::uint8_t nFirstTxZeros = 0;
+    std::atomic<std::uint8_t> nFirstTxZeros{0}; ///< zero bytes sent ahead of every USB frame
+    std::atomic<bool> FWrLog{false};            ///< the last connect asked for an exchange log
 
 protected:
     // Transport seams. WriteUSB and WriteLan run in whichever thread sends, with TurnLock held.
@@ -141,6 +205,15 @@ protected:
     void DoAnsfer(const TProcAnsfer& Proc, const TIOCmd& Cmd);
     void ShowTurnCount();
 
+    // TCP transport; LanConnect, LanDisconnect's caller and the read tick run in the UI thread,
+    // LanDisconnect also in the queue thread after a failed write.
+    bool LanConnect(const std::string& Host, int Port);
+    void LanDisconnect();
+    void idCDisconnected();
+    void tmrReadLanTimer();
+    bool ReadTimerOn() const;
+    void StopReadTimer();
+
     /// The one re-entrant exclusion of the shared state below. Lock order: TurnLock first, then
     /// the USB device's own. Never held while one thread waits for the other.
     std::recursive_mutex TurnLock;
@@ -159,6 +232,9 @@ protected:
     int NThread = 0;          ///< UI thread only
     int Tag = 0;              ///< its low byte becomes Block of every finished command
     std::atomic<bool> FConnectFromUSB{false};
+    std::string STarget;                  ///< target of the last connect; UI thread only
+    std::atomic<bool> LanConnected{false};
+    LanSocket idC;                        ///< opened, closed, written and read under TurnLock
 
 private:
     bool LinesAllowed() const;
@@ -178,4 +254,24 @@ private:
     std::atomic<bool> FVisible{false};
     std::atomic<bool> FStopped{false};
     const std::thread::id UiThread;
+
+    // Declared after Sync, which the reader uses: it dies first.
+    void Init();
+    bool OnUiThread() const { return std::this_thread::get_id() == UiThread; }
+    /// Runs Fn now in the UI thread, or hands it to the UI thread without waiting.
+    void InUi(std::function<void()> Fn);
+    void ShowDevNameState(bool Open);
+    bool ConnectUSB(int BaudRate);
+    bool OpenLogFile();
+    void WriteLogRec(const TIOCmd& Cmd, std::uint8_t Dir);
+    QDateTime Now() const;
+
+    TLinkSetup Setup;
+    std::unique_ptr<TFT_Device> FTD;
+    std::unique_ptr<QTimer> tmrReadLan;
+    /// Counts TCP connects, so a timer switch-off handed over for an older connection is ignored.
+    std::atomic<std::uint64_t> LanGeneration{0};
+    std::atomic<bool> DevNameOpen{false};
+    std::atomic<bool> DevNamePosted{false};
+    std::ofstream FileLog; ///< under TurnLock
 };

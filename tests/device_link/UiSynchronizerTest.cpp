@@ -109,4 +109,27 @@ TEST(UiSynchronizerThreaded, DestroyedSynchronizerDropsQueuedWakeUp) {
     EXPECT_FALSE(ran);
 }
 
+TEST(UiSynchronizerThreaded, PostReturnsAtOnceAndRunsInUiThreadUnlessCancelled) {
+    UiSynchronizer sync;
+    QThread* ui = QThread::currentThread();
+    std::atomic<int> ran{0};
+    std::atomic<bool> inUi{true};
+    std::thread poster([&] {
+        sync.Post([&] {
+            if (QThread::currentThread() != ui) inUi = false;
+            ++ran;
+        });
+    });
+    poster.join(); // returned while the UI thread served nothing
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(PumpUntil([&] { return ran == 1; }));
+    EXPECT_TRUE(inUi);
+
+    std::thread late([&] { sync.Post([&] { ++ran; }); });
+    late.join();
+    sync.Cancel();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, 1) << "a post still queued at cancel never runs";
+}
+
 } // namespace

@@ -54,6 +54,8 @@ public:
     void ShowRxBytes(std::int64_t) override {}
     void ShowTurnCount(int) override {}
     void ShowNThread(int) override {}
+    void ShowDevName(const QString& Name) override { chars += Name.size(); }
+    void ShowDevNameColor(std::uint32_t) override {}
     std::int64_t chars = 0;
 };
 

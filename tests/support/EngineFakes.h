@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class QTimer;
@@ -32,6 +33,10 @@ public:
     std::vector<TIOCmd> TxCmd, RxCmd;
     std::vector<std::int64_t> RxBytes;
     std::vector<int> TurnCounts, NThreads;
+    std::vector<QString> DevNames;
+    std::vector<std::uint32_t> DevNameColors;
+    /// Set when a call comes from any thread but the one that made the view.
+    std::atomic<bool> CalledOffItsThread{false};
 
     bool OutDataChecked() const override { return Probed(OutData); }
     bool OutCmdChecked() const override { return Probed(OutCmd); }
@@ -44,8 +49,21 @@ public:
     void ShowRxBytes(std::int64_t N) override { RxBytes.push_back(N); }
     void ShowTurnCount(int N) override { TurnCounts.push_back(Probed(N)); }
     void ShowNThread(int N) override { NThreads.push_back(N); }
+    void ShowDevName(const QString& Name) override {
+        CheckThread();
+        DevNames.push_back(Name);
+    }
+    void ShowDevNameColor(std::uint32_t Rgb) override {
+        CheckThread();
+        DevNameColors.push_back(Rgb);
+    }
 
 private:
+    void CheckThread() {
+        if (std::this_thread::get_id() != thread_) CalledOffItsThread = true;
+    }
+    const std::thread::id thread_ = std::this_thread::get_id();
+
     template <class V> const V& Probed(const V& Value) const {
         if (Probe) Probe();
         return Value;
@@ -116,6 +134,24 @@ private:
     std::vector<Bytes> pending_;
     bool hold_ = false;
     std::unique_ptr<QTimer> deliver_;
+};
+
+/// @brief The real engine with its transports, its inner parts opened up for tests.
+class LinkEngine final : public TfrmIO {
+public:
+    using TfrmIO::TfrmIO;
+    ~LinkEngine() override { Shutdown(); }
+
+    using TfrmIO::CmdTurn;
+    using TfrmIO::idC;
+    using TfrmIO::LanConnected;
+    using TfrmIO::LanDisconnect;
+    using TfrmIO::ProcessTurn;
+    using TfrmIO::ReadTimerOn;
+    using TfrmIO::SendFrame;
+    using TfrmIO::STarget;
+    using TfrmIO::tmrReadLanTimer;
+    using TfrmIO::TurnLock;
 };
 
 /// A receive frame C0 03, device, size, command, data, checksum, 55.

@@ -1,0 +1,426 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Connect, disconnect and the two transports through the real engine: USB over the fake driver
+// with the simulated detector behind it, TCP over loopback to the same detector behind a listener.
+// Every test is bounded: a UI timer shuts the engine down, which ends any wait with False.
+#include "EngineFakes.h"
+#include "EventPump.h"
+#include "FakeFtdiDriver.h"
+#include "SimDetector.h"
+#include "SimLanServer.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using Fn = FakeFtdiDriver::Fn;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string kSerial = "QUAN26";
+
+TIOCmd VersionCmd() {
+    return MakeCmd(1, 1);
+}
+
+void ExpectVersion5801(const TIOCmd& c) {
+    EXPECT_TRUE(c.Result);
+    EXPECT_EQ(c.Cmd, 1);
+    ASSERT_EQ(c.Size, 2);
+    EXPECT_EQ(c.Data[0], 0x58);
+    EXPECT_EQ(c.Data[1], 0x01);
+}
+
+TLinkSetup Look(std::chrono::milliseconds Interval) {
+    TLinkSetup s;
+    s.Timing.LookInterval = Interval;
+    s.Timing.PollInterval = 1ms;
+    return s;
+}
+
+// Shuts the engine down after a while, so a lost answer cannot hang the test.
+class Bounded : public ::testing::Test {
+protected:
+    void Bound(TfrmIO& io, std::chrono::milliseconds After = 20s) {
+        bound_.setSingleShot(true);
+        QObject::connect(&bound_, &QTimer::timeout, [&io] { io.Shutdown(); });
+        bound_.start(After);
+    }
+
+private:
+    QTimer bound_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The USB connect sequence, call by call
+
+struct DriverStep {
+    DriverStep(Fn F, std::uint32_t A = 0, std::uint32_t B = 0, std::uint32_t C = 0,
+               std::string Text = {})
+        : fn(F), a(A), b(B), c(C), text(std::move(Text)) {}
+    Fn fn;
+    std::uint32_t a, b, c;
+    std::string text;
+};
+
+struct UsbConnectCase {
+    const char* name;
+    std::string target;
+    bool usb;
+    int baud;
+    std::optional<Fn> refused; ///< a driver call that fails once
+    bool result;
+    std::string shownName;
+    std::vector<DriverStep> steps;
+};
+
+void PrintTo(const UsbConnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::vector<DriverStep> kOpen = {{Fn::OpenBySerialNumber, 0, 0, 0, kSerial},
+                                       {Fn::SetUSBParameters, 2048, 2048}};
+
+std::vector<DriverStep> Steps(std::vector<DriverStep> Head, std::vector<DriverStep> Tail) {
+    Head.insert(Head.end(), Tail.begin(), Tail.end());
+    return Head;
+}
+
+const DriverStep kBaud{Fn::SetBaudRate, 19200};
+const DriverStep k8N1{Fn::SetDataCharacteristics, 8, 0, 0};
+const DriverStep kLatency{Fn::SetLatencyTimer, 2};
+const DriverStep kTimeouts{Fn::SetTimeouts, 2, 2};
+const DriverStep kClose{Fn::Close};
+
+class UsbConnectThreaded : public ::testing::TestWithParam<UsbConnectCase> {
+protected:
+    UsbConnectThreaded() {
+        driver.AddDevice(kSerial);
+        driver.AddDevice(kDefaultTarget);
+        io.SetView(&view);
+    }
+    FakeFtdiDriver driver;
+    RecordingView view;
+    // The reader never polls within a test, so the log holds the connect's calls alone.
+    LinkEngine io{driver, Look(60s)};
+};
+
+TEST_P(UsbConnectThreaded, MakesTheDriverCallsInOrder) {
+    const UsbConnectCase& c = GetParam();
+    if (c.refused) driver.FailNext(*c.refused, ftdi_status::kIoError);
+
+    EXPECT_EQ(io.Connect(c.target, c.usb, c.baud, false), c.result);
+
+    std::vector<DriverStep> seen;
+    for (const auto& call : driver.Log())
+        seen.push_back({call.fn, call.a, call.b, call.c, call.text});
+    ASSERT_EQ(seen.size(), c.steps.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].fn, c.steps[i].fn);
+        EXPECT_EQ(seen[i].a, c.steps[i].a);
+        EXPECT_EQ(seen[i].b, c.steps[i].b);
+        EXPECT_EQ(seen[i].c, c.steps[i].c);
+        EXPECT_EQ(seen[i].text, c.steps[i].text);
+    }
+    EXPECT_EQ(io.Connected(), c.result);
+    EXPECT_EQ(io.STarget, c.shownName);
+    ASSERT_FALSE(view.DevNames.empty());
+    EXPECT_EQ(view.DevNames.back(), QString::fromStdString(c.shownName));
+    EXPECT_EQ(view.DevNameColors.back(), c.result ? kDevNameOpen : kDevNameClosed);
+    if (!c.result) {
+        EXPECT_EQ(driver.OpenHandle(kSerial), 0u) << "a refused setting must leave nothing open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, UsbConnectThreaded,
+    ::testing::Values(
+        UsbConnectCase{"Normal", kSerial, true, 19200, {}, true, kSerial,
+                       Steps(kOpen, {kBaud, k8N1, kLatency, kTimeouts})},
+        UsbConnectCase{"BaudZeroLeavesTheLine", kSerial, true, 0, {}, true, kSerial,
+                       Steps(kOpen, {kLatency, kTimeouts})},
+        UsbConnectCase{"NegativeBaudLeavesTheLine", kSerial, true, -9600, {}, true, kSerial,
+                       Steps(kOpen, {kLatency, kTimeouts})},
+        UsbConnectCase{"EmptyTargetMeansDefaultOverUsb",
+                       "",
+                       false,
+                       802,
+                       {},
+                       true,
+                       kDefaultTarget,
+                       {{Fn::OpenBySerialNumber, 0, 0, 0, kDefaultTarget},
+                        {Fn::SetUSBParameters, 2048, 2048},
+                        {Fn::SetBaudRate, 115200},
+                        k8N1,
+                        kLatency,
+                        kTimeouts}},
+        UsbConnectCase{"OpenRefused", "NOSUCH", true, 19200, {}, false, "NOSUCH",
+                       {{Fn::OpenBySerialNumber, 0, 0, 0, "NOSUCH"}}},
+        UsbConnectCase{"BaudRefusedAfterGoodOpen", kSerial, true, 19200, Fn::SetBaudRate, false,
+                       kSerial, Steps(kOpen, {kBaud, kClose})},
+        UsbConnectCase{"DataBitsRefusedAfterGoodOpen", kSerial, true, 19200,
+                       Fn::SetDataCharacteristics, false, kSerial,
+                       Steps(kOpen, {kBaud, k8N1, kClose})},
+        UsbConnectCase{"LatencyRefusedAfterGoodOpen", kSerial, true, 19200, Fn::SetLatencyTimer,
+                       false, kSerial, Steps(kOpen, {kBaud, k8N1, kLatency, kClose})},
+        UsbConnectCase{"TimeoutsRefusedAfterGoodOpen", kSerial, true, 19200, Fn::SetTimeouts,
+                       false, kSerial, Steps(kOpen, {kBaud, k8N1, kLatency, kTimeouts, kClose})}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(UsbDisconnectThreaded, ClosesOnlyWhatIsOpen) {
+    FakeFtdiDriver driver;
+    driver.AddDevice(kSerial);
+    LinkEngine io{driver, Look(60s)};
+
+    EXPECT_TRUE(io.Disconnect()) << "nothing open";
+    EXPECT_EQ(driver.CountOf(Fn::Close), 0u);
+
+    ASSERT_TRUE(io.Connect(kSerial, true, 19200, false));
+    const FtdiHandle first = driver.OpenHandle(kSerial);
+    ASSERT_TRUE(io.Connect(kSerial, true, 19200, false)) << "a connect closes the open converter";
+    EXPECT_NE(driver.OpenHandle(kSerial), first);
+    EXPECT_EQ(driver.CountOf(Fn::Close), 1u);
+
+    EXPECT_TRUE(io.Disconnect());
+    EXPECT_FALSE(io.Connected());
+    EXPECT_EQ(driver.OpenHandle(kSerial), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// USB end to end: engine, reader, fake driver, simulated detector
+
+class UsbLinkThreaded : public Bounded {
+protected:
+    void Make(std::chrono::milliseconds LookInterval) {
+        driver.AddDevice(kSerial);
+        driver.AttachDetector(kSerial, &sim);
+        io.emplace(driver, Look(LookInterval));
+        io->SetView(&view);
+        io->Start();
+        Bound(*io);
+    }
+    // Receive-queue polls that the reader made on the converter's current handle.
+    std::size_t PollsOnOpenHandle() const {
+        const FtdiHandle h = driver.OpenHandle(kSerial);
+        std::size_t n = 0;
+        for (const auto& c : driver.Log())
+            n += c.fn == Fn::GetQueueStatus && c.handle == h && h != 0;
+        return n;
+    }
+
+    SimDetector sim;
+    FakeFtdiDriver driver;
+    RecordingView view;
+    std::optional<LinkEngine> io;
+};
+
+TEST_F(UsbLinkThreaded, FirstExchangeAfterConnectIsLostToTheWarmUp) {
+    Make(1000ms); // longer than the answer's 500 ms time-out
+    ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
+
+    TIOCmd first = VersionCmd();
+    EXPECT_FALSE(io->SendAndWait(first)) << "the reader has not polled yet";
+    EXPECT_EQ(sim.ReceivedCommands().size(), 1u) << "the frame itself reached the detector";
+
+    ASSERT_TRUE(PumpUntil([&] { return PollsOnOpenHandle() > 0; }));
+    TIOCmd second = VersionCmd();
+    ASSERT_TRUE(io->SendAndWait(second));
+    ExpectVersion5801(second);
+    EXPECT_FALSE(view.CalledOffItsThread) << "the queue thread's link tests touch no widget";
+}
+
+TEST_F(UsbLinkThreaded, UnplugClosesTheLinkAndReconnectWorks) {
+    Make(20ms);
+    ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
+    ASSERT_TRUE(PumpUntil([&] { return PollsOnOpenHandle() > 0; }));
+    TIOCmd c = VersionCmd();
+    ASSERT_TRUE(io->SendAndWait(c));
+
+    driver.Unplug(kSerial);
+    ASSERT_TRUE(PumpUntil([&] { return !io->Connected(); }));
+    const std::size_t writes = driver.CountOf(Fn::Write);
+    const auto start = Clock::now();
+    TIOCmd lost = VersionCmd();
+    EXPECT_FALSE(io->SendAndWait(lost));
+    EXPECT_LT(Clock::now() - start, 400ms) << "a closed link must not wait for the time-out";
+    EXPECT_EQ(driver.CountOf(Fn::Write), writes);
+    PumpUntil([&] { return view.DevNameColors.back() == kDevNameClosed; }, 1s);
+    EXPECT_EQ(view.DevNameColors.back(), kDevNameClosed);
+
+    EXPECT_FALSE(io->Connect(kSerial, true, 19200, false)) << "still unplugged";
+    driver.Replug(kSerial);
+    ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
+    ASSERT_TRUE(PumpUntil([&] { return PollsOnOpenHandle() > 0; }));
+    TIOCmd again = VersionCmd();
+    ASSERT_TRUE(io->SendAndWait(again));
+    ExpectVersion5801(again);
+    EXPECT_FALSE(view.CalledOffItsThread);
+}
+
+TEST_F(UsbLinkThreaded, ZeroBytesPrecedeTheFrameWhenAsked) {
+    Make(20ms);
+    io->nFirstTxZeros = 3;
+    ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
+    ASSERT_TRUE(PumpUntil([&] { return PollsOnOpenHandle() > 0; }));
+    TIOCmd c = MakeCmd(1, 2);
+    ASSERT_TRUE(io->SendAndWait(c));
+    EXPECT_EQ(driver.Written(kSerial), (Bytes{0, 0, 0, 0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCP over loopback to the simulated detector
+
+class LanLinkThreaded : public Bounded {
+protected:
+    LanLinkThreaded() {
+        io.SetView(&view);
+        io.Start();
+        Bound(io);
+    }
+    bool ConnectToServer() {
+        return io.Connect("127.0.0.1", false, server.Port(), false) &&
+               PumpUntil([&] { return server.Accepted(); });
+    }
+
+    SimDetector sim;
+    SimLanServer server{sim};
+    RecordingView view;
+    LinkEngine io;
+};
+
+TEST_F(LanLinkThreaded, ExchangeIsAnsweredAndDisconnectCloses) {
+    ASSERT_TRUE(ConnectToServer());
+    EXPECT_TRUE(io.Connected());
+    EXPECT_TRUE(io.ReadTimerOn());
+    EXPECT_EQ(view.DevNames.back(), QStringLiteral("127.0.0.1"));
+
+    TIOCmd c = VersionCmd();
+    ASSERT_TRUE(io.SendAndWait(c));
+    ExpectVersion5801(c);
+    ASSERT_EQ(sim.ReceivedCommands().size(), 1u);
+
+    EXPECT_TRUE(io.Disconnect());
+    EXPECT_FALSE(io.Connected());
+    EXPECT_FALSE(io.ReadTimerOn());
+    EXPECT_EQ(view.DevNameColors.back(), kDevNameClosed);
+    EXPECT_FALSE(view.CalledOffItsThread);
+}
+
+TEST_F(LanLinkThreaded, RefusedConnectLeavesReadingOff) {
+    int port = 0;
+    {
+        LoopbackListener gone;
+        port = gone.Port();
+    }
+    EXPECT_FALSE(io.Connect("127.0.0.1", false, port, false));
+    EXPECT_FALSE(io.Connected());
+    EXPECT_FALSE(io.ReadTimerOn());
+    EXPECT_EQ(view.DevNameColors.back(), kDevNameClosed);
+    TIOCmd c = VersionCmd();
+    EXPECT_FALSE(io.SendAndWait(c));
+}
+
+TEST_F(LanLinkThreaded, PortOutsideItsRangeIsRefusedAtOnce) {
+    for (int port : {0, -1, 65536, 70000}) {
+        SCOPED_TRACE(port);
+        const auto start = Clock::now();
+        EXPECT_FALSE(io.Connect("127.0.0.1", false, port, false));
+        EXPECT_LT(Clock::now() - start, 400ms);
+        EXPECT_FALSE(io.ReadTimerOn());
+    }
+    EXPECT_FALSE(server.Accepted());
+}
+
+TEST_F(LanLinkThreaded, BurstIsReadAtMost2048BytesPerTick) {
+    std::vector<std::int32_t> chunks;
+    io.FRAWData = true;
+    io.ProcRAW = [&](TBuff_Read&, std::int32_t n) { chunks.push_back(n); };
+    ASSERT_TRUE(ConnectToServer());
+
+    // From here no event is served, so only the ticks below read.
+    ASSERT_TRUE(server.Send(Bytes(3000, 0)));
+    const auto end = Clock::now() + 5s;
+    for (;;) {
+        {
+            std::lock_guard lock(io.TurnLock);
+            io.idC.Poll();
+            if (io.idC.Available() == 3000) break;
+        }
+        ASSERT_LT(Clock::now(), end) << "the burst did not arrive";
+        std::this_thread::yield();
+    }
+    io.tmrReadLanTimer();
+    EXPECT_EQ(chunks, (std::vector<std::int32_t>{2048}));
+    io.tmrReadLanTimer();
+    EXPECT_EQ(chunks, (std::vector<std::int32_t>{2048, 952}));
+    io.tmrReadLanTimer();
+    EXPECT_EQ(chunks.size(), 2u) << "nothing waiting, nothing handed on";
+    EXPECT_TRUE(io.ReadTimerOn()) << "an empty tick keeps reading";
+}
+
+TEST_F(LanLinkThreaded, PeerClosingEndsTheLink) {
+    ASSERT_TRUE(ConnectToServer());
+    server.CloseClient();
+    ASSERT_TRUE(PumpUntil([&] { return !io.Connected(); }));
+    EXPECT_FALSE(io.ReadTimerOn());
+    const auto start = Clock::now();
+    TIOCmd c = VersionCmd();
+    EXPECT_FALSE(io.SendAndWait(c));
+    EXPECT_LT(Clock::now() - start, 400ms);
+}
+
+TEST_F(LanLinkThreaded, PeerThatStopsReadingMakesTheWriteGiveUp) {
+    server.SetReading(false);
+    ASSERT_TRUE(ConnectToServer());
+    server.Listener().ShrinkReceiveBuffer();
+    TIOCmd big = MakeCmd(1, 5, Bytes(255, 0xA5), false);
+
+    bool gaveUp = false;
+    Clock::duration lastWrite{};
+    for (int i = 0; i < 200000 && !gaveUp; ++i) {
+        const auto start = Clock::now();
+        gaveUp = !io.SendFrame(big);
+        lastWrite = Clock::now() - start;
+    }
+    ASSERT_TRUE(gaveUp) << "the kernel buffers should have filled";
+    EXPECT_LT(lastWrite, 2s);
+    EXPECT_FALSE(io.LanConnected.load());
+    EXPECT_FALSE(io.Connected());
+    EXPECT_FALSE(io.ReadTimerOn());
+}
+
+// A switch-off handed over by a thread that closed an earlier connection must not stop the
+// reading of the connection made since.
+TEST_F(LanLinkThreaded, StaleSwitchOffDoesNotStopANewConnection) {
+    ASSERT_TRUE(ConnectToServer());
+    std::thread closer([&] { io.LanDisconnect(); });
+    closer.join();
+    EXPECT_FALSE(io.Connected());
+
+    ASSERT_TRUE(io.Connect("127.0.0.1", false, server.Port(), false));
+    TIOCmd c = VersionCmd();
+    ASSERT_TRUE(io.SendAndWait(c)) << "the reconnected link must still be read";
+    ExpectVersion5801(c);
+    EXPECT_TRUE(io.ReadTimerOn());
+}
+
+TEST_F(LanLinkThreaded, ConnectedOffTheUiThreadTouchesNoWidget) {
+    ASSERT_TRUE(ConnectToServer());
+    view.DevNameColors.clear();
+    std::thread other([&] {
+        for (int i = 0; i < 100; ++i)
+            io.Connected();
+    });
+    other.join();
+    EXPECT_TRUE(view.DevNameColors.empty()) << "nothing may happen before the UI thread runs it";
+    ASSERT_TRUE(PumpUntil([&] { return !view.DevNameColors.empty(); }));
+    EXPECT_FALSE(view.CalledOffItsThread);
+    EXPECT_EQ(view.DevNameColors.back(), kDevNameOpen);
+}
+
+} // namespace
