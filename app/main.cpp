@@ -2,7 +2,8 @@
 #include <cstdio>
 
 int main() {
-    std::puts("KVANDREL-58 monitor: the device link and detector model are being built; "
-              "the monitor's windows do not exist yet, so there is nothing to start.");
+    std::puts("KVANDREL-58 monitor: the device link, the detector model, the settings file and the "
+              "event log are built, but the monitor's windows are not, so there is nothing to "
+              "start yet.");
     return 0;
 }
