@@ -8,15 +8,30 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 
 namespace {
-enum class CallState { Queued, Running, Done, Dropped };
+enum class CallState { Queued, Running, Done, Failed, Dropped };
 
 struct Call {
     std::function<void()> fn;
     CallState state = CallState::Queued;
 };
+
+// Runs fn, keeping whatever it throws on this side: a call served from the event loop must not
+// let an exception cross it, and its caller has to learn that the call ended. False when fn threw.
+bool RunGuarded(const std::function<void()>& fn) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception& e) {
+        qWarning("call in the UI thread failed: %s", e.what());
+    } catch (...) {
+        qWarning("call in the UI thread failed");
+    }
+    return false;
+}
 } // namespace
 
 // Pending calls live in our own queue under our own mutex, so the hand-over between threads is
@@ -35,9 +50,9 @@ struct UiSynchronizer::Shared {
             if (cancelled || call->state != CallState::Queued) continue;
             call->state = CallState::Running;
             lock.unlock();
-            call->fn();
+            const bool ran = RunGuarded(call->fn);
             lock.lock();
-            call->state = CallState::Done;
+            call->state = ran ? CallState::Done : CallState::Failed;
             cv.notify_all();
         }
     }
@@ -70,8 +85,7 @@ UiSynchronizer::~UiSynchronizer() { Cancel(); }
 bool UiSynchronizer::Synchronize(std::function<void()> fn) {
     if (QThread::currentThread() == context_->thread()) {
         if (Cancelled()) return false;
-        fn();
-        return true;
+        return RunGuarded(fn);
     }
     const std::shared_ptr<Shared> shared = shared_;
     auto call = std::make_shared<Call>();
@@ -83,12 +97,13 @@ bool UiSynchronizer::Synchronize(std::function<void()> fn) {
     // the destructor is deleting, and the event's allocation happens-before the UI thread's
     // Drain (and Qt's later delete of it).
     QCoreApplication::postEvent(context_.get(), new QEvent(kWakeEvent));
+    // A call that has started is waited for even after a cancel: it may use what this caller holds.
     shared->cv.wait(lock, [&] {
-        return call->state == CallState::Done ||
+        return call->state == CallState::Done || call->state == CallState::Failed ||
                (shared->cancelled && call->state != CallState::Running);
     });
     if (call->state == CallState::Done) return true;
-    call->state = CallState::Dropped;
+    if (call->state == CallState::Queued) call->state = CallState::Dropped;
     return false;
 }
 

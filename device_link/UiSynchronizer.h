@@ -12,6 +12,7 @@ class QObject;
 /// send-and-wait pump, a modal dialog). At shutdown the UI thread cancels the synchronizer before it
 /// joins the threads that use it, so no thread is left waiting on a UI thread that waits on it.
 /// A call must not process events itself: cancel() only releases calls that have not started.
+/// Whatever a call throws stays in the UI thread: it is logged and the call counts as not run.
 class UiSynchronizer {
 public:
     /// Must be constructed in the UI thread; that thread serves the calls.
@@ -21,11 +22,12 @@ public:
     UiSynchronizer& operator=(const UiSynchronizer&) = delete;
 
     /// Runs fn in the UI thread and waits for it. Called in the UI thread it runs fn at once.
-    /// True when fn ran; false when the synchronizer was cancelled before fn started (fn never runs).
+    /// True when fn ran to its end; false when the synchronizer was cancelled before fn started
+    /// (fn never runs) or when fn threw.
     bool Synchronize(std::function<void()> fn);
 
     /// Queues fn to run in the UI thread and returns at once, also when called in the UI thread.
-    /// A call still queued when the synchronizer is cancelled never runs.
+    /// A call still queued when the synchronizer is cancelled never runs; one that throws is logged.
     void Post(std::function<void()> fn);
 
     /// Releases every waiting caller whose call has not started; later calls return false at once.

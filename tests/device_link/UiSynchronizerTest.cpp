@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -23,6 +25,64 @@ template <class Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds bound 
     }
     return true;
 }
+
+// What a worker thread shares with the test. Held by the worker too, so that a worker left stuck
+// in a wait keeps it alive after the test has ended.
+struct Shared {
+    UiSynchronizer sync;
+    std::atomic<bool> returned{false};
+    std::atomic<bool> result{false};
+};
+
+struct WorkerRun {
+    bool returned = false;      ///< the worker came back within the bound
+    bool eventLoopThrew = false; ///< an exception came out of the UI thread's event processing
+};
+
+// Runs Body in a worker thread while the UI thread serves events, until the worker returns or the
+// bound runs out. A worker that is still waiting then is left behind: the test fails instead of
+// hanging on the join.
+template <class Body> WorkerRun RunWorker(const std::shared_ptr<Shared>& S, Body body) {
+    std::thread worker([S, body] {
+        body(*S);
+        S->returned = true;
+    });
+    WorkerRun run;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!S->returned && std::chrono::steady_clock::now() < end) {
+        try {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        } catch (...) {
+            run.eventLoopThrew = true;
+        }
+        std::this_thread::yield();
+    }
+    run.returned = S->returned;
+    if (run.returned)
+        worker.join();
+    else
+        worker.detach();
+    return run;
+}
+
+bool IsWakeUp(const QEvent* E) {
+    return E->type() >= QEvent::User && E->type() <= QEvent::MaxUser;
+}
+
+/// @brief Hands every event of the application to a test's function before its receiver.
+class AppEventFilter final : public QObject {
+public:
+    explicit AppEventFilter(std::function<bool(QEvent*)> Fn) : fn_(std::move(Fn)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~AppEventFilter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* E) override { return fn_(E); }
+
+private:
+    std::function<bool(QEvent*)> fn_;
+};
 
 TEST(UiSynchronizerThreaded, RunsCallInUiThreadAndWaits) {
     UiSynchronizer sync;
@@ -130,6 +190,85 @@ TEST(UiSynchronizerThreaded, PostReturnsAtOnceAndRunsInUiThreadUnlessCancelled) 
     sync.Cancel();
     QCoreApplication::processEvents();
     EXPECT_EQ(ran, 1) << "a post still queued at cancel never runs";
+}
+
+// A call that throws must neither cross the event loop nor leave its caller waiting for a call that
+// never ends; the synchronizer goes on serving later calls.
+TEST(UiSynchronizerThreaded, ThrowingCallReleasesItsCaller) {
+    auto s = std::make_shared<Shared>();
+    s->result = true;
+    std::atomic<bool> laterRan{false};
+    const WorkerRun run = RunWorker(s, [&laterRan](Shared& S) {
+        S.result = S.sync.Synchronize([] { throw std::runtime_error("call failed"); });
+        S.sync.Synchronize([&laterRan] { laterRan = true; });
+    });
+    EXPECT_FALSE(run.eventLoopThrew);
+    ASSERT_TRUE(run.returned);
+    EXPECT_FALSE(s->result) << "a call that did not run to its end is no success";
+    EXPECT_TRUE(laterRan);
+}
+
+TEST(UiSynchronizerThreaded, ThrowingPostStaysInTheUiThread) {
+    UiSynchronizer sync;
+    std::atomic<bool> laterRan{false};
+    std::thread poster([&] {
+        sync.Post([] { throw std::runtime_error("post failed"); });
+        sync.Post([&] { laterRan = true; });
+    });
+    poster.join();
+    bool threw = false;
+    try {
+        EXPECT_TRUE(PumpUntil([&] { return laterRan.load(); }));
+    } catch (...) {
+        threw = true;
+    }
+    EXPECT_FALSE(threw);
+}
+
+// Cancelled while the worker certainly waits: the wake-up has been posted, so the call is queued
+// and its caller is inside the wait. The wake-up is swallowed, as a UI thread that is shutting
+// down would never serve it.
+TEST(UiSynchronizerThreaded, CancelReleasesACallerThatWaits) {
+    auto s = std::make_shared<Shared>();
+    s->result = true;
+    std::atomic<bool> ran{false};
+    bool cancelled = false;
+    AppEventFilter filter([&](QEvent* E) {
+        if (cancelled || !IsWakeUp(E)) return false;
+        s->sync.Cancel();
+        cancelled = true;
+        return true;
+    });
+    const WorkerRun run = RunWorker(s, [&ran](Shared& S) {
+        S.result = S.sync.Synchronize([&ran] { ran = true; });
+    });
+    ASSERT_TRUE(run.returned);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(s->result);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+}
+
+// A cancel that comes while a call runs (here from inside the call) must not release its caller
+// before the call has ended: the call may use what the caller holds on its stack.
+TEST(UiSynchronizerThreaded, CancelWaitsForTheCallThatRuns) {
+    auto s = std::make_shared<Shared>();
+    bool finished = false; // plain: only the synchronizer's hand-back orders it for the worker
+    bool sawFinished = false;
+    const WorkerRun run = RunWorker(s, [&](Shared& S) {
+        S.result = S.sync.Synchronize([&] {
+            S.sync.Cancel();
+            // Give a caller released too early every chance to get ahead of the rest of the call.
+            for (int i = 0; i < 10000 && !S.returned; ++i)
+                std::this_thread::yield();
+            finished = true;
+        });
+        sawFinished = finished;
+    });
+    ASSERT_TRUE(run.returned);
+    EXPECT_TRUE(sawFinished);
+    EXPECT_TRUE(s->result);
+    EXPECT_TRUE(s->sync.Cancelled());
 }
 
 } // namespace
