@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The queue with its real thread. Every test is bounded: a UI timer shuts the engine down after a
-// few seconds, which makes a lost send-and-wait return False instead of hanging.
+// few seconds, which makes a lost send-and-wait return False instead of hanging, and fails the test.
 #include "EngineFakes.h"
 
 #include <QTimer>
@@ -25,11 +25,18 @@ protected:
     FakeLinkEngine io;
     RecordingView view;
     QTimer bound;
+    bool boundReached = false;
 
     void SetUp() override {
         bound.setSingleShot(true);
-        QObject::connect(&bound, &QTimer::timeout, [this] { io.Shutdown(); });
+        QObject::connect(&bound, &QTimer::timeout, [this] {
+            boundReached = true;
+            io.Shutdown();
+        });
         bound.start(10000);
+    }
+    void TearDown() override {
+        EXPECT_FALSE(boundReached) << "a call was lost: only the shutdown at the bound ended it";
     }
     void Show() {
         io.SetView(&view);
@@ -71,9 +78,10 @@ TEST_F(TurnThreaded, ClosedLinkReturnsAtOnce) {
     io.Open = false;
     io.Start();
     TIOCmd c = MakeCmd(1, 2);
+    c.TOut = 60000;
     const auto start = Clock::now();
     EXPECT_FALSE(io.SendAndWait(c));
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_TRUE(io.Writes().empty());
 }
 
@@ -86,13 +94,19 @@ TEST_F(TurnThreaded, FullQueueRefusesAtOnce) {
     }
     io.Start();
     TIOCmd c = MakeCmd(1, 99);
+    c.TOut = 60000;
     const TIOCmd before = c;
+    const auto start = Clock::now();
     EXPECT_FALSE(io.SendAndWait(c));
+    EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_EQ(io.NThread, 0);
     EXPECT_EQ(view.NThreads, (std::vector<int>{1, 0}));
-    TIOCmd expected = before;
-    expected.TOut = 500;
-    EXPECT_EQ(c, expected);
+    EXPECT_EQ(c, before);
+
+    TIOCmd defaulted = MakeCmd(1, 98);
+    EXPECT_FALSE(io.SendAndWait(defaulted));
+    EXPECT_EQ(defaulted.TOut, 500u) << "the default goes in even for a refused command";
+    EXPECT_LT(Clock::now() - start, 1s);
 }
 
 // B is asked for inside A's wait, before A can be answered: the commands finish in queue order,
