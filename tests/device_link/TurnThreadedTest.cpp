@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The queue with its real thread. Every test is bounded: a UI timer shuts the engine down after a
 // few seconds, which makes a lost send-and-wait return False instead of hanging, and fails the test.
+#include "AppEventFilter.h"
 #include "EngineFakes.h"
+#include "EventPump.h"
+#include "ManualClock.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -225,6 +230,55 @@ TEST_F(TurnThreaded, HiddenWindowGetsNoLines) {
     EXPECT_TRUE(view.RxData.empty());
     EXPECT_TRUE(view.TurnCounts.empty());
     EXPECT_EQ(io.Writes().size(), 1u);
+}
+
+// The queue stepped by a thread of the test, in the part of the queue thread, with a clock moved
+// by hand; the window is shown, so the send itself runs in the UI thread. Between the step's
+// counter refresh and the send, the UI thread parses a whole frame: it completed before the send,
+// so it must not be taken as the answer, however the UI thread orders its events.
+TEST(TurnSteppedThreaded, FrameCompletedJustBeforeTheSendIsNoAnswer) {
+    auto clock = std::make_shared<ManualClock>();
+    FakeLinkEngine io(clock);
+    RecordingView view;
+    io.SetView(&view);
+    io.SetVisible(true);
+    std::vector<TIOCmd> done;
+    TIOCmd cmd = MakeCmd(1, 2);
+    cmd.TOut = 100;
+    ASSERT_TRUE(io.SendTurn(
+        cmd, [&done](TIOCmd c) { done.push_back(c); }, false));
+
+    // The first view call is the counter refresh; the next wake-up of the UI thread brings the send.
+    bool armed = false, fed = false;
+    view.Probe = [&] {
+        if (!fed) armed = true;
+    };
+    AppEventFilter filter([&](QEvent* E) {
+        if (armed && IsSynchronizerWakeUp(E)) {
+            armed = false;
+            fed = true;
+            io.Feed(RxFrame(1, 2, {0x01}));
+        }
+        return false;
+    });
+    std::atomic<bool> stepped{false};
+    std::thread queue([&] {
+        io.ProcessTurn(); // the send
+        io.ProcessTurn(); // before the deadline
+        clock->Advance(101);
+        io.ProcessTurn(); // past it
+        stepped = true;
+    });
+    const bool finished = PumpUntil([&] { return stepped.load(); });
+    if (!finished) io.Shutdown(); // releases a step that still waits on the UI thread
+    queue.join();
+
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(fed);
+    EXPECT_EQ(io.Writes().size(), 1u);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].Result) << "a frame that completed before the send was taken as its answer";
+    EXPECT_EQ(done[0].Cmd, 2);
 }
 
 } // namespace

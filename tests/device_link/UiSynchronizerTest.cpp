@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UiSynchronizer.h"
 
+#include "AppEventFilter.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -64,25 +66,6 @@ template <class Body> WorkerRun RunWorker(const std::shared_ptr<Shared>& S, Body
         worker.detach();
     return run;
 }
-
-bool IsWakeUp(const QEvent* E) {
-    return E->type() >= QEvent::User && E->type() <= QEvent::MaxUser;
-}
-
-/// @brief Hands every event of the application to a test's function before its receiver.
-class AppEventFilter final : public QObject {
-public:
-    explicit AppEventFilter(std::function<bool(QEvent*)> Fn) : fn_(std::move(Fn)) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~AppEventFilter() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* E) override { return fn_(E); }
-
-private:
-    std::function<bool(QEvent*)> fn_;
-};
 
 TEST(UiSynchronizerThreaded, RunsCallInUiThreadAndWaits) {
     UiSynchronizer sync;
@@ -234,7 +217,7 @@ TEST(UiSynchronizerThreaded, CancelReleasesACallerThatWaits) {
     std::atomic<bool> ran{false};
     bool cancelled = false;
     AppEventFilter filter([&](QEvent* E) {
-        if (cancelled || !IsWakeUp(E)) return false;
+        if (cancelled || !IsSynchronizerWakeUp(E)) return false;
         s->sync.Cancel();
         cancelled = true;
         return true;
