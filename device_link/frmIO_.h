@@ -174,6 +174,8 @@ public:
     /// UI thread.
     virtual bool Disconnect();
 
+    /// Before Start() nothing steps the queue: a command that expects an answer then waits until
+    /// something else steps it (tests do so by hand) or Shutdown() ends the wait.
     bool SendAndWait(TIOCmd& Cmd) override;
     /// Queues a copy of Cmd with its callback, or merges it into a waiting entry with the same
     /// device and command when RemoveDublicate is set. False when the queue is full.

@@ -26,7 +26,12 @@ void TTurnThread::Execute() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
         lock.unlock();
-        step_();
+        // Nothing may leave the thread (that would end the process); a failing step costs only
+        // itself, and the next one runs as usual.
+        try {
+            step_();
+        } catch (...) {
+        }
         lock.lock();
         wake_.wait_for(lock, interval_, [this] { return stop_; });
     }
@@ -69,6 +74,11 @@ void TfrmIO::ProcessTurn() {
         if (CmdTurn.Count == 0 || TurnBusy) return;
         TurnBusy = true;
     }
+    // Cleared however the step ends: a step that throws must not keep the queue busy for good.
+    struct BusyReset {
+        bool& Busy;
+        ~BusyReset() { Busy = false; }
+    } busyReset{TurnBusy};
     const bool visible = Visible();
     if (visible) RunInUi([this] { ShowTurnCount(); });
     bool wait;
@@ -80,7 +90,6 @@ void TfrmIO::ProcessTurn() {
         StepWaiting();
     else
         StepSend(visible);
-    TurnBusy = false;
 }
 
 void TfrmIO::StepWaiting() {
@@ -132,7 +141,12 @@ void TfrmIO::DoSend() {
     TIOCmd& head = CmdTurn.Cmd[0];
     RXCmd = head;
     FNewRx = false;
-    head.Result = SendFrame(head);
+    // A transport that throws has not sent the frame: the head fails like any refused send.
+    try {
+        head.Result = SendFrame(head);
+    } catch (...) {
+        head.Result = false;
+    }
 }
 
 void TfrmIO::Finish(std::unique_lock<std::recursive_mutex>& Lock) {

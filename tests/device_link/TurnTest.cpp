@@ -144,15 +144,19 @@ TEST_F(Turn, FailedSendFinishesAtOnce) {
         const char* name;
         bool ansf, open;
         std::size_t writes;
+        bool writeThrows = false;
     } cases[] = {{"closed, answer expected", true, false, 0},
                  {"closed, no answer", false, false, 0},
                  {"write refused, answer expected", true, true, 1},
-                 {"write refused, no answer", false, true, 1}};
+                 {"write refused, no answer", false, true, 1},
+                 {"write throws, answer expected", true, true, 1, true},
+                 {"write throws, no answer", false, true, 1, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeLinkEngine fresh(clock);
         fresh.Open = c.open;
         fresh.WriteOk = false;
+        fresh.WriteThrows = c.writeThrows;
         std::vector<TIOCmd> got;
         TIOCmd cmd = MakeCmd(1, 4, {0x01, 0x02}, c.ansf);
         cmd.Block = 9;
@@ -169,6 +173,20 @@ TEST_F(Turn, FailedSendFinishesAtOnce) {
         EXPECT_EQ(log[1].Dir, 1);
         EXPECT_EQ(fresh.CmdTurn.Count, 0);
     }
+}
+
+// Whatever leaves a step, the next step runs: the queue must not stay busy for good.
+TEST_F(Turn, StepThatThrowsLeavesTheQueueGoing) {
+    io.Open = false;
+    io.FinishLogThrows = 1;
+    TIOCmd cmd = MakeCmd(1, 2);
+    io.SendTurn(cmd, Collect(), false);
+    EXPECT_ANY_THROW(Step());
+    EXPECT_TRUE(done.empty());
+    Step();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_FALSE(done[0].Result);
+    EXPECT_EQ(io.CmdTurn.Count, 0);
 }
 
 TEST_F(Turn, SentCommandWithoutAnswerLeavesQuietly) {

@@ -11,7 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -143,6 +146,49 @@ TEST_F(TurnThreaded, NestedCallsFinishInOrderAndReturnInReverse) {
     for (const auto& r : io.TurnLog())
         if (r.Dir == 1) finished.push_back(r.Cmd.Cmd);
     EXPECT_EQ(finished, (std::vector<std::uint8_t>{0x0A, 0x0B}));
+}
+
+// A transport that throws is a failed send, in the queue thread (window hidden) as in the UI thread
+// (shown); the queue goes on with the next command.
+TEST_F(TurnThreaded, ThrowingWriteIsAFailedSend) {
+    io.SetView(&view);
+    io.SetResponder(Echo);
+    io.Start();
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "window shown" : "window hidden");
+        io.SetVisible(shown);
+        io.WriteThrows = true;
+        TIOCmd c = MakeCmd(1, 2);
+        c.TOut = 60000;
+        const auto start = Clock::now();
+        EXPECT_FALSE(io.SendAndWait(c));
+        EXPECT_LT(Clock::now() - start, 1s);
+        io.WriteThrows = false;
+        TIOCmd next = MakeCmd(1, 3);
+        EXPECT_TRUE(io.SendAndWait(next));
+        EXPECT_EQ(next.Data[1], 3);
+    }
+}
+
+// A step that throws costs that step only; the loop steps on and still stops when told.
+TEST(TurnThreadThreaded, ThrowingStepDoesNotEndTheLoop) {
+    std::mutex mutex;
+    std::condition_variable stepped;
+    int steps = 0;
+    TTurnThread thread(
+        [&] {
+            {
+                std::lock_guard lock(mutex);
+                ++steps;
+            }
+            stepped.notify_all();
+            throw std::runtime_error("step failed");
+        },
+        1ms);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(stepped.wait_for(lock, 5s, [&] { return steps >= 3; }));
+    lock.unlock();
+    thread.Stop();
 }
 
 int ThreadsOfThisProcess() {

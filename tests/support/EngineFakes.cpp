@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <stdexcept>
 
 FakeLinkEngine::FakeLinkEngine(std::shared_ptr<const IMsClock> Clock) : TfrmIO(std::move(Clock)) {
     FConnectFromUSB = true;
@@ -66,6 +67,7 @@ bool FakeLinkEngine::Record(bool Usb, const TBuff_Write& Frame, std::int32_t Cou
         Bytes answer = responder_(frame);
         if (!answer.empty()) pending_.push_back(std::move(answer));
     }
+    if (WriteThrows.load()) throw std::runtime_error("transport failed");
     return WriteOk.load();
 }
 
@@ -83,6 +85,10 @@ void FakeLinkEngine::LogTurnCmd(const TIOCmd& Cmd) {
 }
 
 void FakeLinkEngine::LogTurnAnsfer(const TIOCmd& Cmd) {
+    if (const int n = FinishLogThrows.load(); n > 0) {
+        FinishLogThrows = n - 1;
+        throw std::runtime_error("log failed");
+    }
     std::lock_guard lock(mutex_);
     turnLog_.push_back({1, Cmd});
 }

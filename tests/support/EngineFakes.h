@@ -94,6 +94,9 @@ public:
 
     std::atomic<bool> Open{true};    ///< what Connected reports
     std::atomic<bool> WriteOk{true}; ///< what a write reports
+    std::atomic<bool> WriteThrows{false}; ///< a write records its frame, then throws
+    /// How many of the next records of a finished command throw instead of being written.
+    std::atomic<int> FinishLogThrows{0};
 
     struct Write {
         bool Usb;
