@@ -65,7 +65,10 @@ const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 // the posting thread, so no data crosses threads except through Shared's mutex.
 class WakeReceiver final : public QObject {
 public:
-    explicit WakeReceiver(std::weak_ptr<UiSynchronizer::Shared> shared) : shared_(std::move(shared)) {}
+    explicit WakeReceiver(std::weak_ptr<UiSynchronizer::Shared> shared) : shared_(std::move(shared)) {
+        // Lets a debugger or an event filter tell the wake-ups apart without reading the event.
+        setObjectName(QString::fromLatin1(UiSynchronizer::kReceiverName));
+    }
 
 protected:
     void customEvent(QEvent*) override {

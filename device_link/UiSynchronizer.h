@@ -35,6 +35,9 @@ public:
     void Cancel();
     bool Cancelled() const;
 
+    /// Object name of the receiver of the wake-up events.
+    static constexpr const char* kReceiverName = "UiSynchronizer";
+
     struct Shared;
 
 private:

@@ -299,8 +299,8 @@ TEST(TurnSteppedThreaded, FrameCompletedJustBeforeTheSendIsNoAnswer) {
     view.Probe = [&] {
         if (!fed) armed = true;
     };
-    AppEventFilter filter([&](QEvent* E) {
-        if (armed && IsSynchronizerWakeUp(E)) {
+    AppEventFilter filter([&](QObject* Receiver, QEvent*) {
+        if (armed && IsSynchronizerWakeUp(Receiver)) {
             armed = false;
             fed = true;
             io.Feed(RxFrame(1, 2, {0x01}));

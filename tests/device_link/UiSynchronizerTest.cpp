@@ -216,8 +216,8 @@ TEST(UiSynchronizerThreaded, CancelReleasesACallerThatWaits) {
     s->result = true;
     std::atomic<bool> ran{false};
     bool cancelled = false;
-    AppEventFilter filter([&](QEvent* E) {
-        if (cancelled || !IsSynchronizerWakeUp(E)) return false;
+    AppEventFilter filter([&](QObject* Receiver, QEvent*) {
+        if (cancelled || !IsSynchronizerWakeUp(Receiver)) return false;
         s->sync.Cancel();
         cancelled = true;
         return true;
