@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <exception>
 
 TTurnThread::TTurnThread(std::function<void()> Step, std::chrono::milliseconds Interval)
     : step_(std::move(Step)), interval_(Interval), thread_([this] { Execute(); }) {}
@@ -144,7 +145,11 @@ void TfrmIO::DoSend() {
     // A transport that throws has not sent the frame: the head fails like any refused send.
     try {
         head.Result = SendFrame(head);
+    } catch (const std::exception& e) {
+        qWarning("send failed: %s", e.what());
+        head.Result = false;
     } catch (...) {
+        qWarning("send failed");
         head.Result = false;
     }
 }
