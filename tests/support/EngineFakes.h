@@ -150,6 +150,7 @@ public:
     using TfrmIO::ReadTimerOn;
     using TfrmIO::SendFrame;
     using TfrmIO::STarget;
+    using TfrmIO::Tag;
     using TfrmIO::tmrReadLanTimer;
     using TfrmIO::TurnLock;
 };
