@@ -303,6 +303,19 @@ protected:
         return io.Connect("127.0.0.1", false, server.Port(), false) &&
                PumpUntil([&] { return server.Accepted(); });
     }
+    // Connects to a peer that takes nothing and fills what the kernel holds for it, so the next
+    // frame finds no room.
+    void ConnectToAFullPeer() {
+        server.SetReading(false);
+        ASSERT_TRUE(ConnectToServer());
+        server.Listener().ShrinkReceiveBuffer();
+        std::lock_guard lock(io.TurnLock);
+        const Bytes block(256 * 1024, 0xAA);
+        bool room = true;
+        for (int i = 0; i < 200 && room; ++i)
+            room = io.idC.Write(block.data(), block.size(), 20);
+        ASSERT_FALSE(room) << "the kernel buffers should have filled";
+    }
 
     SimDetector sim;
     SimLanServer server{sim};
@@ -493,18 +506,7 @@ TEST_F(LanLinkThreaded, PeerThatStopsReadingMakesTheWriteGiveUp) {
 // A write that the peer does not take fails in the queue thread after one write time-out; the UI
 // thread, whose read ticks wait for that write, is held up no longer than that.
 TEST_F(LanLinkThreaded, WriteThatFailsInTheQueueThreadClosesTheLinkInTime) {
-    server.SetReading(false);
-    ASSERT_TRUE(ConnectToServer());
-    server.Listener().ShrinkReceiveBuffer();
-    {
-        // Fills what the kernel holds, so the next frame finds no room.
-        std::lock_guard lock(io.TurnLock);
-        const Bytes block(256 * 1024, 0xAA);
-        bool room = true;
-        for (int i = 0; i < 200 && room; ++i)
-            room = io.idC.Write(block.data(), block.size(), 20);
-        ASSERT_FALSE(room) << "the kernel buffers should have filled";
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectToAFullPeer());
     ASSERT_TRUE(io.ReadTimerOn());
 
     Clock::duration longestGap{};
@@ -525,8 +527,24 @@ TEST_F(LanLinkThreaded, WriteThatFailsInTheQueueThreadClosesTheLinkInTime) {
     EXPECT_LT(longestGap, std::chrono::milliseconds(kLanWriteTimeOutMs) + 1s);
 
     EXPECT_FALSE(io.LanConnected.load());
-    EXPECT_TRUE(PumpUntil([&] { return !io.ReadTimerOn(); }, 2s))
-        << "the switch-off handed over by the queue thread must land";
+    EXPECT_TRUE(PumpUntil([&] { return !io.ReadTimerOn(); }, 2s));
+    EXPECT_FALSE(view.CalledOffItsThread);
+}
+
+// Only the UI thread may stop its timer: the switch-off that the queue thread hands over must land
+// also when no read tick happens to stop reading meanwhile.
+TEST_F(LanLinkThreaded, SwitchOffHandedOverByTheQueueThreadLands) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToAFullPeer());
+    TIOCmd c = VersionCmd();
+    ASSERT_TRUE(io.SendTurn(c, nullptr, false));
+    // No event is served here, so no read tick runs while the queue thread's write fails.
+    const auto end = Clock::now() + 5s;
+    while (io.LanConnected.load()) {
+        ASSERT_LT(Clock::now(), end) << "the write did not give up";
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(io.ReadTimerOn()) << "not yet: it is handed over";
+    EXPECT_TRUE(PumpUntil([&] { return !io.ReadTimerOn(); }, 2s));
     EXPECT_FALSE(view.CalledOffItsThread);
 }
 
