@@ -90,6 +90,15 @@ protected:
     QString LogPath(const QString& Name) const {
         return dir.path() + QStringLiteral("/~Log/") + Name;
     }
+    // Makes the program folder a plain file, so "~Log" cannot be made inside it.
+    void BlockLogFolder() {
+        QFile blocker(dir.path() + QStringLiteral("/app"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TLinkSetup s;
+        s.AppPath = blocker.fileName() + QLatin1Char('/');
+        io.emplace(driver, s);
+    }
     // Offers a command and lets the queue finish it: the link is closed, so it fails at once.
     void OfferAndFinish(TIOCmd Cmd) {
         ASSERT_TRUE(io->SendTurn(Cmd, nullptr, false));
@@ -162,13 +171,7 @@ TEST_F(ExchangeLog, EachLoggedConnectStartsANewFile) {
 }
 
 TEST_F(ExchangeLog, FolderThatCannotBeMadeRefusesTheConnect) {
-    // The program folder is a plain file, so "~Log" cannot be made inside it.
-    QFile blocker(dir.path() + QStringLiteral("/app"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    TLinkSetup s;
-    s.AppPath = blocker.fileName() + QLatin1Char('/');
-    io.emplace(driver, s);
+    ASSERT_NO_FATAL_FAILURE(BlockLogFolder());
 
     EXPECT_FALSE(io->Connect("QUAN26", true, 19200, true));
     EXPECT_EQ(driver.CountOf(Fn::OpenBySerialNumber), 0u) << "nothing is opened";
@@ -177,6 +180,19 @@ TEST_F(ExchangeLog, FolderThatCannotBeMadeRefusesTheConnect) {
 
     io->Connect("QUAN26", true, 19200, false);
     EXPECT_EQ(driver.CountOf(Fn::OpenBySerialNumber), 1u) << "an unlogged connect goes on";
+}
+
+TEST_F(ExchangeLog, RefusedLoggedConnectShowsTheLinkItClosed) {
+    ASSERT_NO_FATAL_FAILURE(BlockLogFolder());
+    RecordingView view;
+    io->SetView(&view);
+    LoopbackListener peer;
+    ASSERT_TRUE(io->Connect("127.0.0.1", false, peer.Port(), false));
+    EXPECT_EQ(view.DevNameColors.back(), kDevNameOpen);
+
+    EXPECT_FALSE(io->Connect("127.0.0.1", false, peer.Port(), true));
+    EXPECT_EQ(view.DevNameColors.back(), kDevNameClosed) << "the closed link must not stay green";
+    EXPECT_FALSE(io->Connected());
 }
 
 TEST_F(ExchangeLog, AnsweredCommandRecordsTheAnswerAndTheTag) {
