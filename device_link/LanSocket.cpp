@@ -34,15 +34,15 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-bool ResolveIPv4(const std::string& host, int port, sockaddr_in& out) {
+bool LookUp(const std::string& host, int flags, in_addr& out) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
     addrinfo* res = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
-    std::memcpy(&out, res->ai_addr, sizeof out);
+    out = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
     ::freeaddrinfo(res);
-    out.sin_port = htons(static_cast<std::uint16_t>(port));
     return true;
 }
 
@@ -50,12 +50,27 @@ bool ResolveIPv4(const std::string& host, int port, sockaddr_in& out) {
 
 LanSocket::~LanSocket() { Close(); }
 
+std::optional<LanSocket::Endpoint> LanSocket::Resolve(const std::string& host, int port) {
+    // A port past 16 bits would wrap onto another one.
+    if (host.empty() || port < 1 || port > 65535) return std::nullopt;
+    in_addr a{};
+    if (!LookUp(host, AI_NUMERICHOST, a) && !LookUp(host, 0, a)) return std::nullopt;
+    return Endpoint{ntohl(a.s_addr), static_cast<std::uint16_t>(port)};
+}
+
 bool LanSocket::Connect(const std::string& host, int port, int timeoutMs) {
+    const auto to = Resolve(host, port);
+    return to && Connect(*to, timeoutMs);
+}
+
+bool LanSocket::Connect(const Endpoint& to, int timeoutMs) {
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0 || host.empty() || port < 1 || port > 65535) return false;
+    if (fd_ >= 0 || to.Port == 0) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     sockaddr_in addr{};
-    if (!ResolveIPv4(host, port, addr)) return false;
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(to.Address);
+    addr.sin_port = htons(to.Port);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

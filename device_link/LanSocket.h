@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,26 @@
 /// is bounded in time, never raises SIGPIPE, and may come from any thread (one call at a time).
 class LanSocket {
 public:
+    /// @brief An IPv4 address and port, both in host order.
+    struct Endpoint {
+        std::uint32_t Address = 0;
+        std::uint16_t Port = 0;
+    };
+
     LanSocket() = default;
     ~LanSocket();
     LanSocket(const LanSocket&) = delete;
     LanSocket& operator=(const LanSocket&) = delete;
 
-    /// Connects to an IPv4 host name or address; fails on an empty host, a port outside 1..65535,
-    /// a refusal, or when the connection is not made within timeoutMs. An open socket is refused.
+    /// The endpoint of an IPv4 address or host name; none for an empty host, a port outside
+    /// 1..65535 or a name that does not resolve. An address in numbers is taken as it stands; a
+    /// name goes to the system resolver, and only the resolver bounds how long that takes, so
+    /// call it where no lock is held.
+    static std::optional<Endpoint> Resolve(const std::string& host, int port);
+    /// Fails on a refusal or when the connection is not made within timeoutMs. An open socket is
+    /// refused.
+    bool Connect(const Endpoint& to, int timeoutMs);
+    /// Resolve, then Connect; timeoutMs bounds the connect only.
     bool Connect(const std::string& host, int port, int timeoutMs);
     /// Closes the socket; true when it was open.
     bool Close();

@@ -18,12 +18,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <sys/types.h>
 
 
 /// Entries of the command queue.
@@ -69,11 +71,38 @@ double ToOleDate(const QDateTime& When);
 /// path separator.
 QString LogFileName(const QDateTime& When);
 
+/// @brief The exchange log file: records land whole or not at all, each with one unbuffered write.
+class TLogFile {
+public:
+    /// One write(2)-like call: the bytes written, or -1.
+    using WriteFn = std::function<ssize_t(int Fd, const void* Data, std::size_t Size)>;
+
+    TLogFile() = default;
+    ~TLogFile() { Close(); }
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+
+    /// Creates or empties the file at Path; an open one is closed first.
+    bool Open(const QString& Path);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    /// Appends the bytes with one call of Write (::write when empty). A write that lands only in
+    /// part is cut back off the file; when that fails too, the file is closed and logging stops.
+    bool Append(const std::uint8_t* Data, std::size_t Size, const WriteFn& Write);
+
+private:
+    int fd_ = -1;
+    off_t end_ = 0; ///< where the last whole record ends
+};
+
 /// @brief What the engine's transports and exchange log need from the program; tests replace it.
 struct TLinkSetup {
     TFT_Timing Timing;                  ///< the USB reader's intervals
     QString AppPath;                    ///< program folder with its separator; empty: GetAppPath()
     std::function<QDateTime()> Now;     ///< local time of log names and records; empty: the clock
+    TLogFile::WriteFn WriteLog;         ///< writes a log record; empty: ::write
+    /// Finds the TCP endpoint of a host and port; empty: LanSocket::Resolve.
+    std::function<std::optional<LanSocket::Endpoint>(const std::string& Host, int Port)> Resolve;
 };
 
 /// @brief The command queue: entry 0 is the head being sent or awaited, the rest wait in order.
@@ -257,7 +286,6 @@ private:
     std::atomic<bool> FStopped{false};
     const std::thread::id UiThread;
 
-    // Declared after Sync, which the reader uses: it dies first.
     void Init();
     bool OnUiThread() const { return std::this_thread::get_id() == UiThread; }
     /// Runs Fn now in the UI thread, or hands it to the UI thread without waiting.
@@ -269,11 +297,12 @@ private:
     QDateTime Now() const;
 
     TLinkSetup Setup;
+    // Declared after Sync, which the reader uses: it dies first.
     std::unique_ptr<TFT_Device> FTD;
     std::unique_ptr<QTimer> tmrReadLan;
     /// Counts TCP connects, so a timer switch-off handed over for an older connection is ignored.
     std::atomic<std::uint64_t> LanGeneration{0};
     std::atomic<bool> DevNameOpen{false};
     std::atomic<bool> DevNamePosted{false};
-    std::ofstream FileLog; ///< under TurnLock
+    TLogFile FileLog; ///< under TurnLock
 };

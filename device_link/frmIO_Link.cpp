@@ -15,6 +15,9 @@
 #include <limits>
 #include <type_traits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr std::uint8_t kDataBits = 8;
@@ -85,32 +88,54 @@ std::array<std::uint8_t, TIOLogRec::kSize> TIOLogRec::Encode() const {
     return b;
 }
 
+bool TLogFile::Open(const QString& Path) {
+    Close();
+    fd_ = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    end_ = 0;
+    return fd_ >= 0;
+}
+
+void TLogFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool TLogFile::Append(const std::uint8_t* Data, std::size_t Size, const WriteFn& Write) {
+    if (fd_ < 0) return false;
+    const ssize_t w = Write ? Write(fd_, Data, Size) : ::write(fd_, Data, Size);
+    if (w >= 0 && static_cast<std::size_t>(w) == Size) {
+        end_ += static_cast<off_t>(Size);
+        return true;
+    }
+    // A piece of a record would shift every record after it: the file goes back to its last
+    // whole record, or, when it cannot, takes no more.
+    if (::ftruncate(fd_, end_) != 0 || ::lseek(fd_, end_, SEEK_SET) != end_) {
+        qWarning("exchange log file could not be repaired after a failed write; logging stops");
+        Close();
+    }
+    return false;
+}
+
 QDateTime TfrmIO::Now() const {
     return Setup.Now ? Setup.Now() : QDateTime::currentDateTime();
 }
 
 // Called with TurnLock held, so no record is being appended while the file changes.
 bool TfrmIO::OpenLogFile() {
-    if (FileLog.is_open()) FileLog.close();
-    FileLog.clear();
+    FileLog.Close();
     const QString root = Setup.AppPath.isEmpty() ? GetAppPath() : Setup.AppPath;
     const QString folder = QDir(root).filePath(QString::fromLatin1(kLogFolder));
     if (!QDir().mkpath(folder)) return false;
-    const QString path = QDir(folder).filePath(LogFileName(Now()));
-    FileLog.open(QFile::encodeName(path).toStdString(),
-                 std::ios::binary | std::ios::out | std::ios::trunc);
-    return FileLog.is_open();
+    return FileLog.Open(QDir(folder).filePath(LogFileName(Now())));
 }
 
 void TfrmIO::WriteLogRec(const TIOCmd& Cmd, std::uint8_t Dir) {
     std::lock_guard lock(TurnLock);
-    if (!FWrLog.load() || !FileLog.is_open()) return;
+    if (!FWrLog.load() || !FileLog.IsOpen()) return;
     const auto bytes = TIOLogRec::Make(Cmd, Dir, Now()).Encode();
-    // A record that cannot be written is dropped; the queue goes on. Flushed at once, so a
-    // process that ends without closing the file loses nothing.
-    FileLog.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    FileLog.flush();
-    FileLog.clear();
+    // Unbuffered, so a process that ends without closing the file loses nothing. A record that
+    // cannot be written is dropped; the queue goes on.
+    FileLog.Append(bytes.data(), bytes.size(), Setup.WriteLog);
 }
 
 void TfrmIO::LogTurnCmd(const TIOCmd& Cmd) {
@@ -141,14 +166,18 @@ void TfrmIO::InUi(std::function<void()> Fn) {
 bool TfrmIO::Connect(const std::string& Target, bool ConnectFromUSB, int BaudRate,
                      bool FWriteLog) {
     Disconnect();
+    bool logReady;
     {
         std::lock_guard lock(TurnLock);
         FWrLog = FWriteLog;
-        if (FWriteLog && !OpenLogFile()) {
-            // Nothing is opened: the caller asked for a logged connection and gets none.
-            qWarning("exchange log file could not be created; not connecting");
-            return false;
-        }
+        logReady = !FWriteLog || OpenLogFile();
+    }
+    if (!logReady) {
+        // Nothing is opened: the caller asked for a logged connection and gets none. The name
+        // still shows the link just closed.
+        qWarning("exchange log file could not be created; not connecting");
+        Connected();
+        return false;
     }
     std::string target = Target;
     bool usb = ConnectFromUSB;
@@ -165,24 +194,24 @@ bool TfrmIO::Connect(const std::string& Target, bool ConnectFromUSB, int BaudRat
         result = ConnectUSB(baud);
     } else {
         LanDisconnect();
-        result = LanConnect(STarget, baud);
+        LanConnect(STarget, baud);
+        result = Connected(); // repaints the name, which still shows the link just closed
     }
     if (View) View->ShowDevName(QString::fromStdString(STarget));
     return result;
 }
 
+// Every exit goes through Connected(), which repaints the name: it still shows the link that the
+// connect has just closed.
 bool TfrmIO::ConnectUSB(int BaudRate) {
-    if (!FTD || !FTD->OpenFTDI(STarget)) return false;
+    if (!FTD || !FTD->OpenFTDI(STarget)) return Connected();
     bool set = true;
     if (BaudRate > 0)
         set = FTD->SetBaudRate(static_cast<std::uint32_t>(BaudRate)) &&
               FTD->SetDataCharacteristics(kDataBits, kStopBits, kNoParity);
     set = set && FTD->SetLatencyTimer(kUsbLatencyMs) && FTD->SetTimeOuts(kUsbTimeOutMs, kUsbTimeOutMs);
-    if (!set) {
-        // A converter at the wrong speed would pass for an open link that never answers.
-        FTD->CloseFTDI();
-        return false;
-    }
+    // A converter at the wrong speed would pass for an open link that never answers.
+    if (!set) FTD->CloseFTDI();
     return Connected();
 }
 
@@ -241,10 +270,14 @@ bool TfrmIO::WriteLan(const TBuff_Write& Frame, std::int32_t Count) {
 // TCP connection and read timer
 
 bool TfrmIO::LanConnect(const std::string& Host, int Port) {
+    // Looking up a host name can take seconds, bounded only by the resolver: it happens before
+    // TurnLock is taken, so the queue thread is not held up meanwhile. An address in numbers
+    // needs no lookup.
+    const auto to = Setup.Resolve ? Setup.Resolve(Host, Port) : LanSocket::Resolve(Host, Port);
     std::lock_guard lock(TurnLock);
     if (LanConnected.load()) LanDisconnect();
     ++LanGeneration;
-    const bool open = idC.Connect(Host, Port, kLanConnectTimeOutMs);
+    const bool open = to && idC.Connect(*to, kLanConnectTimeOutMs);
     LanConnected = open;
     if (open)
         tmrReadLan->start();
@@ -279,27 +312,42 @@ void TfrmIO::StopReadTimer() {
 void TfrmIO::tmrReadLanTimer() {
     if (!LanConnected.load() || !ReadTimerOn()) return;
     tmrReadLan->stop();
-    TBuff_Read chunk{};
-    std::size_t n = 0;
-    {
-        std::lock_guard lock(TurnLock);
-        if (!idC.Poll()) {
+    const std::uint64_t generation = LanGeneration.load();
+    // Nothing may cross the event loop: whatever fails closes the link as a failed read does.
+    const auto fail = [this, generation](const char* Why) {
+        qWarning("TCP receive failed: %s", Why);
+        if (LanGeneration.load() != generation) return;
+        try {
             LanDisconnect();
+        } catch (...) {
+        }
+        StopReadTimer();
+    };
+    try {
+        TBuff_Read chunk{};
+        bool open;
+        std::size_t n;
+        {
+            std::lock_guard lock(TurnLock);
+            open = idC.Poll();
+            n = idC.Read(chunk.data(), chunk.size());
+        }
+        if (open) {
+            if (n > 0) ParseRx(chunk, static_cast<std::int32_t>(n));
+            if (LanConnected.load()) tmrReadLan->start();
             return;
         }
-        n = idC.Read(chunk.data(), chunk.size());
-    }
-    if (n == 0) {
-        tmrReadLan->start();
-        return;
-    }
-    try {
-        ParseRx(chunk, static_cast<std::int32_t>(n));
+        // The peer has closed or the socket failed: what came before is still the detector's
+        // answer. A handler that reconnected meanwhile keeps its new link.
+        while (n > 0 && LanGeneration.load() == generation) {
+            ParseRx(chunk, static_cast<std::int32_t>(n));
+            std::lock_guard lock(TurnLock);
+            n = idC.Read(chunk.data(), chunk.size());
+        }
+        if (LanGeneration.load() == generation) LanDisconnect();
     } catch (const std::exception& e) {
-        // Nothing may cross the event loop; the link is closed as after a failed read.
-        qWarning("TCP receive failed: %s", e.what());
-        LanDisconnect();
-        return;
+        fail(e.what());
+    } catch (...) {
+        fail("unknown error");
     }
-    if (LanConnected.load()) tmrReadLan->start();
 }

@@ -42,8 +42,29 @@ TEST(LanSocket, RefusedPortFailsAtOnce) {
     }
     LanSocket s;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(s.Connect("127.0.0.1", port, 500));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+    // A time-out far beyond the bound: only the refusal itself can end the call in time.
+    EXPECT_FALSE(s.Connect("127.0.0.1", port, 10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST(LanSocket, PortThatWouldWrapOntoAListenerIsRefused) {
+    LoopbackListener peer;
+    for (int port : {peer.Port() + 65536, peer.Port() - 65536}) {
+        SCOPED_TRACE(port);
+        LanSocket s;
+        EXPECT_FALSE(s.Connect("127.0.0.1", port, 500));
+        EXPECT_FALSE(LanSocket::Resolve("127.0.0.1", port).has_value());
+    }
+    EXPECT_FALSE(peer.Accept(0)) << "no connection may have reached the listener";
+}
+
+TEST(LanSocket, AddressInNumbersAndNameResolveAlike) {
+    const auto numeric = LanSocket::Resolve("127.0.0.1", 802);
+    const auto named = LanSocket::Resolve("localhost", 802);
+    ASSERT_TRUE(numeric && named);
+    EXPECT_EQ(numeric->Address, 0x7F000001u);
+    EXPECT_EQ(numeric->Port, 802);
+    EXPECT_EQ(named->Address, numeric->Address);
 }
 
 TEST(LanSocket, ExchangesBytesBothWays) {
@@ -113,6 +134,20 @@ TEST(LanSocket, WriteToPeerThatStopsReadingGivesUpInTime) {
     }
     EXPECT_FALSE(wrote) << "the kernel buffers should have filled";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The simulated detector's server sends from the UI thread: a host that stops reading must not
+// hold it up.
+TEST(LoopbackListener, SendToAClientThatDoesNotReadGivesUp) {
+    LoopbackListener peer;
+    LanSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), 500));
+    ASSERT_TRUE(peer.Accept(1000));
+    const std::vector<std::uint8_t> flood(64 * 1024 * 1024, 0x55);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(peer.Send(flood, 50));
+    EXPECT_LT(peer.SendSome(flood.data(), flood.size(), 0), flood.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(LanSocket, ClosedSocketRefusesEverything) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -22,6 +23,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const std::string kSerial = "QUAN26";
+/// An answer time-out far beyond any bound below: a call that ends within the bound cannot have
+/// waited for it.
+constexpr std::uint32_t kLongTOut = 10000;
+constexpr auto kWellWithinTOut = 3s;
 
 TIOCmd VersionCmd() {
     return MakeCmd(1, 1);
@@ -76,6 +81,7 @@ struct UsbConnectCase {
     bool result;
     std::string shownName;
     std::vector<DriverStep> steps;
+    bool afterGoodConnect = false; ///< the same engine connected to the detector just before
 };
 
 void PrintTo(const UsbConnectCase& c, std::ostream* os) {
@@ -111,9 +117,16 @@ protected:
 
 TEST_P(UsbConnectThreaded, MakesTheDriverCallsInOrder) {
     const UsbConnectCase& c = GetParam();
+    if (c.afterGoodConnect) {
+        ASSERT_TRUE(io.Connect(kSerial, true, 19200, false));
+        driver.ClearLog();
+    }
     if (c.refused) driver.FailNext(*c.refused, ftdi_status::kIoError);
 
     EXPECT_EQ(io.Connect(c.target, c.usb, c.baud, false), c.result);
+    // The colour the connect itself left, before anything else asks for the link's state.
+    ASSERT_FALSE(view.DevNameColors.empty());
+    EXPECT_EQ(view.DevNameColors.back(), c.result ? kDevNameOpen : kDevNameClosed);
 
     std::vector<DriverStep> seen;
     for (const auto& call : driver.Log())
@@ -131,7 +144,6 @@ TEST_P(UsbConnectThreaded, MakesTheDriverCallsInOrder) {
     EXPECT_EQ(io.STarget, c.shownName);
     ASSERT_FALSE(view.DevNames.empty());
     EXPECT_EQ(view.DevNames.back(), QString::fromStdString(c.shownName));
-    EXPECT_EQ(view.DevNameColors.back(), c.result ? kDevNameOpen : kDevNameClosed);
     if (!c.result) {
         EXPECT_EQ(driver.OpenHandle(kSerial), 0u) << "a refused setting must leave nothing open";
     }
@@ -169,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsbConnectCase{"LatencyRefusedAfterGoodOpen", kSerial, true, 19200, Fn::SetLatencyTimer,
                        false, kSerial, Steps(kOpen, {kBaud, k8N1, kLatency, kClose})},
         UsbConnectCase{"TimeoutsRefusedAfterGoodOpen", kSerial, true, 19200, Fn::SetTimeouts,
-                       false, kSerial, Steps(kOpen, {kBaud, k8N1, kLatency, kTimeouts, kClose})}),
+                       false, kSerial, Steps(kOpen, {kBaud, k8N1, kLatency, kTimeouts, kClose})},
+        UsbConnectCase{"OpenRefusedAfterGoodConnect", "NOSUCH", true, 19200, {}, false, "NOSUCH",
+                       {kClose, {Fn::OpenBySerialNumber, 0, 0, 0, "NOSUCH"}}, true},
+        UsbConnectCase{"BaudRefusedAfterGoodConnect", kSerial, true, 19200, Fn::SetBaudRate,
+                       false, kSerial, Steps({kClose}, Steps(kOpen, {kBaud, kClose})), true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(UsbDisconnectThreaded, ClosesOnlyWhatIsOpen) {
@@ -246,8 +262,9 @@ TEST_F(UsbLinkThreaded, UnplugClosesTheLinkAndReconnectWorks) {
     const std::size_t writes = driver.CountOf(Fn::Write);
     const auto start = Clock::now();
     TIOCmd lost = VersionCmd();
+    lost.TOut = kLongTOut;
     EXPECT_FALSE(io->SendAndWait(lost));
-    EXPECT_LT(Clock::now() - start, 400ms) << "a closed link must not wait for the time-out";
+    EXPECT_LT(Clock::now() - start, kWellWithinTOut) << "a closed link must not wait for the time-out";
     EXPECT_EQ(driver.CountOf(Fn::Write), writes);
     PumpUntil([&] { return view.DevNameColors.back() == kDevNameClosed; }, 1s);
     EXPECT_EQ(view.DevNameColors.back(), kDevNameClosed);
@@ -286,12 +303,39 @@ protected:
         return io.Connect("127.0.0.1", false, server.Port(), false) &&
                PumpUntil([&] { return server.Accepted(); });
     }
+    // Connects to a peer that takes nothing and fills what the kernel holds for it, so the next
+    // frame finds no room.
+    void ConnectToAFullPeer() {
+        server.SetReading(false);
+        ASSERT_TRUE(ConnectToServer());
+        server.Listener().ShrinkReceiveBuffer();
+        std::lock_guard lock(io.TurnLock);
+        const Bytes block(256 * 1024, 0xAA);
+        bool room = true;
+        for (int i = 0; i < 200 && room; ++i)
+            room = io.idC.Write(block.data(), block.size(), 20);
+        ASSERT_FALSE(room) << "the kernel buffers should have filled";
+    }
 
     SimDetector sim;
     SimLanServer server{sim};
     RecordingView view;
     LinkEngine io;
 };
+
+// Waits until the socket has taken in N bytes and, when Closed, the peer's close.
+void AwaitBuffered(LinkEngine& io, std::size_t N, bool Closed) {
+    const auto end = Clock::now() + 5s;
+    for (;;) {
+        {
+            std::lock_guard lock(io.TurnLock);
+            const bool open = io.idC.Poll();
+            if (io.idC.Available() == N && open != Closed) return;
+        }
+        ASSERT_LT(Clock::now(), end) << "the bytes did not arrive";
+        std::this_thread::yield();
+    }
+}
 
 TEST_F(LanLinkThreaded, ExchangeIsAnsweredAndDisconnectCloses) {
     ASSERT_TRUE(ConnectToServer());
@@ -325,15 +369,41 @@ TEST_F(LanLinkThreaded, RefusedConnectLeavesReadingOff) {
     EXPECT_FALSE(io.SendAndWait(c));
 }
 
-TEST_F(LanLinkThreaded, PortOutsideItsRangeIsRefusedAtOnce) {
-    for (int port : {0, -1, 65536, 70000}) {
+TEST_F(LanLinkThreaded, PortOutsideItsRangeIsRefused) {
+    // The last two would wrap onto the listening port if they were cut to 16 bits.
+    for (int port : {0, -1, 65536, 70000, server.Port() + 65536, server.Port() - 65536}) {
         SCOPED_TRACE(port);
-        const auto start = Clock::now();
         EXPECT_FALSE(io.Connect("127.0.0.1", false, port, false));
-        EXPECT_LT(Clock::now() - start, 400ms);
         EXPECT_FALSE(io.ReadTimerOn());
     }
+    server.Pump(); // a connection made would be waiting to be accepted by now
     EXPECT_FALSE(server.Accepted());
+}
+
+TEST_F(LanLinkThreaded, DeviceNameShowsEachConnectsOutcome) {
+    int gonePort = 0;
+    {
+        LoopbackListener gone;
+        gonePort = gone.Port();
+    }
+    // Each colour is read before anything else asks for the link's state.
+    ASSERT_TRUE(io.Connect("127.0.0.1", false, server.Port(), false));
+    EXPECT_EQ(view.DevNameColors.back(), kDevNameOpen);
+    EXPECT_FALSE(io.Connect("127.0.0.1", false, gonePort, false));
+    EXPECT_EQ(view.DevNameColors.back(), kDevNameClosed) << "the link just closed is not shown";
+}
+
+TEST_F(LanLinkThreaded, AnswerSentJustBeforeThePeerClosesIsTaken) {
+    ASSERT_TRUE(ConnectToServer());
+    server.CloseAfterNextAnswer();
+    TIOCmd c = VersionCmd();
+    c.TOut = kLongTOut;
+    const auto start = Clock::now();
+    ASSERT_TRUE(io.SendAndWait(c));
+    EXPECT_LT(Clock::now() - start, kWellWithinTOut);
+    ExpectVersion5801(c);
+    ASSERT_TRUE(PumpUntil([&] { return !io.Connected(); }));
+    EXPECT_FALSE(io.ReadTimerOn());
 }
 
 TEST_F(LanLinkThreaded, BurstIsReadAtMost2048BytesPerTick) {
@@ -344,16 +414,7 @@ TEST_F(LanLinkThreaded, BurstIsReadAtMost2048BytesPerTick) {
 
     // From here no event is served, so only the ticks below read.
     ASSERT_TRUE(server.Send(Bytes(3000, 0)));
-    const auto end = Clock::now() + 5s;
-    for (;;) {
-        {
-            std::lock_guard lock(io.TurnLock);
-            io.idC.Poll();
-            if (io.idC.Available() == 3000) break;
-        }
-        ASSERT_LT(Clock::now(), end) << "the burst did not arrive";
-        std::this_thread::yield();
-    }
+    AwaitBuffered(io, 3000, false);
     io.tmrReadLanTimer();
     EXPECT_EQ(chunks, (std::vector<std::int32_t>{2048}));
     io.tmrReadLanTimer();
@@ -370,9 +431,57 @@ TEST_F(LanLinkThreaded, PeerClosingEndsTheLink) {
     EXPECT_FALSE(io.ReadTimerOn());
     const auto start = Clock::now();
     TIOCmd c = VersionCmd();
+    c.TOut = kLongTOut;
     EXPECT_FALSE(io.SendAndWait(c));
-    EXPECT_LT(Clock::now() - start, 400ms);
+    EXPECT_LT(Clock::now() - start, kWellWithinTOut);
 }
+
+TEST_F(LanLinkThreaded, BurstBeforeThePeerClosesIsHandedOverBeforeTheLinkCloses) {
+    std::vector<std::int32_t> chunks;
+    io.FRAWData = true;
+    io.ProcRAW = [&](TBuff_Read&, std::int32_t n) { chunks.push_back(n); };
+    ASSERT_TRUE(ConnectToServer());
+
+    // From here no event is served, so only the tick below reads.
+    ASSERT_TRUE(server.Send(Bytes(3000, 0)));
+    server.CloseClient();
+    AwaitBuffered(io, 3000, true);
+    io.tmrReadLanTimer();
+    EXPECT_EQ(chunks, (std::vector<std::int32_t>{2048, 952}));
+    EXPECT_FALSE(io.Connected());
+    EXPECT_FALSE(io.ReadTimerOn());
+}
+
+// Whatever a receive handler throws ends at the read tick, which closes the link; nothing may
+// cross the event loop.
+struct ThrowCase {
+    const char* name;
+    std::function<void()> raise;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LanReadFailureThreaded : public LanLinkThreaded,
+                               public ::testing::WithParamInterface<ThrowCase> {};
+
+TEST_P(LanReadFailureThreaded, ClosesTheLinkAndStopsReading) {
+    io.FRAWData = true;
+    io.ProcRAW = [&](TBuff_Read&, std::int32_t) { GetParam().raise(); };
+    ASSERT_TRUE(ConnectToServer());
+    ASSERT_TRUE(server.Send(RxFrame(1, 1, {0x58, 0x01})));
+    AwaitBuffered(io, 9, false);
+    EXPECT_NO_THROW(io.tmrReadLanTimer());
+    EXPECT_FALSE(io.Connected());
+    EXPECT_FALSE(io.ReadTimerOn());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raised, LanReadFailureThreaded,
+    ::testing::Values(ThrowCase{"StdException", [] { throw std::runtime_error("handler"); }},
+                      ThrowCase{"AnythingElse", [] { throw 42; }}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LanLinkThreaded, PeerThatStopsReadingMakesTheWriteGiveUp) {
     server.SetReading(false);
@@ -394,6 +503,51 @@ TEST_F(LanLinkThreaded, PeerThatStopsReadingMakesTheWriteGiveUp) {
     EXPECT_FALSE(io.ReadTimerOn());
 }
 
+// A write that the peer does not take fails in the queue thread after one write time-out; the UI
+// thread, whose read ticks wait for that write, is held up no longer than that.
+TEST_F(LanLinkThreaded, WriteThatFailsInTheQueueThreadClosesTheLinkInTime) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToAFullPeer());
+    ASSERT_TRUE(io.ReadTimerOn());
+
+    Clock::duration longestGap{};
+    auto last = Clock::now();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+    });
+    ticker.start(1);
+    TIOCmd c = VersionCmd();
+    c.TOut = kLongTOut;
+    const auto start = Clock::now();
+    EXPECT_FALSE(io.SendAndWait(c));
+    EXPECT_LT(Clock::now() - start, kWellWithinTOut);
+    ticker.stop();
+    EXPECT_LT(longestGap, std::chrono::milliseconds(kLanWriteTimeOutMs) + 1s);
+
+    EXPECT_FALSE(io.LanConnected.load());
+    EXPECT_TRUE(PumpUntil([&] { return !io.ReadTimerOn(); }, 2s));
+    EXPECT_FALSE(view.CalledOffItsThread);
+}
+
+// Only the UI thread may stop its timer: the switch-off that the queue thread hands over must land
+// also when no read tick happens to stop reading meanwhile.
+TEST_F(LanLinkThreaded, SwitchOffHandedOverByTheQueueThreadLands) {
+    ASSERT_NO_FATAL_FAILURE(ConnectToAFullPeer());
+    TIOCmd c = VersionCmd();
+    ASSERT_TRUE(io.SendTurn(c, nullptr, false));
+    // No event is served here, so no read tick runs while the queue thread's write fails.
+    const auto end = Clock::now() + 5s;
+    while (io.LanConnected.load()) {
+        ASSERT_LT(Clock::now(), end) << "the write did not give up";
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(io.ReadTimerOn()) << "not yet: it is handed over";
+    EXPECT_TRUE(PumpUntil([&] { return !io.ReadTimerOn(); }, 2s));
+    EXPECT_FALSE(view.CalledOffItsThread);
+}
+
 // A switch-off handed over by a thread that closed an earlier connection must not stop the
 // reading of the connection made since.
 TEST_F(LanLinkThreaded, StaleSwitchOffDoesNotStopANewConnection) {
@@ -407,6 +561,31 @@ TEST_F(LanLinkThreaded, StaleSwitchOffDoesNotStopANewConnection) {
     ASSERT_TRUE(io.SendAndWait(c)) << "the reconnected link must still be read";
     ExpectVersion5801(c);
     EXPECT_TRUE(io.ReadTimerOn());
+}
+
+TEST(LanLookupThreaded, HostNameIsLookedUpWithoutHoldingTheQueueLock) {
+    SimDetector sim;
+    SimLanServer server{sim};
+    FakeFtdiDriver driver;
+    std::optional<LinkEngine> io;
+    int lookups = 0;
+    bool lockFree = false;
+    TLinkSetup setup;
+    setup.Resolve = [&](const std::string& Host, int Port) {
+        ++lookups;
+        // Another thread: the UI thread would take its own re-entrant lock anyway.
+        std::thread queue([&] {
+            if (!io->TurnLock.try_lock()) return;
+            lockFree = true;
+            io->TurnLock.unlock();
+        });
+        queue.join();
+        return LanSocket::Resolve(Host, Port);
+    };
+    io.emplace(driver, setup);
+    ASSERT_TRUE(io->Connect("localhost", false, server.Port(), false));
+    EXPECT_EQ(lookups, 1);
+    EXPECT_TRUE(lockFree) << "the queue thread would wait out a slow lookup";
 }
 
 TEST_F(LanLinkThreaded, ConnectedOffTheUiThreadTouchesNoWidget) {

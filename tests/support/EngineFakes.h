@@ -153,6 +153,7 @@ public:
     using TfrmIO::ReadTimerOn;
     using TfrmIO::SendFrame;
     using TfrmIO::STarget;
+    using TfrmIO::Tag;
     using TfrmIO::tmrReadLanTimer;
     using TfrmIO::TurnLock;
 };

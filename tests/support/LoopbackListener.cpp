@@ -2,6 +2,8 @@
 #include "LoopbackListener.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,14 +35,27 @@ bool LoopbackListener::Accept(int timeoutMs) {
     return clientFd_ >= 0;
 }
 
-bool LoopbackListener::Send(const std::vector<std::uint8_t>& bytes) {
+std::size_t LoopbackListener::SendSome(const std::uint8_t* bytes, std::size_t n, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t done = 0;
-    while (clientFd_ >= 0 && done < bytes.size()) {
-        const ssize_t w = ::send(clientFd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        done += static_cast<std::size_t>(w);
+    while (clientFd_ >= 0 && done < n) {
+        const ssize_t w = ::send(clientFd_, bytes + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{clientFd_, POLLOUT, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     }
-    return done == bytes.size();
+    return done;
+}
+
+bool LoopbackListener::Send(const std::vector<std::uint8_t>& bytes, int timeoutMs) {
+    return SendSome(bytes.data(), bytes.size(), timeoutMs) == bytes.size();
 }
 
 std::vector<std::uint8_t> LoopbackListener::Receive(std::size_t max, int timeoutMs) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,8 +17,10 @@ public:
     int Port() const { return port_; }
     /// Accepts one pending connection; false when none came within timeoutMs.
     bool Accept(int timeoutMs);
-    /// Sends bytes to the accepted peer.
-    bool Send(const std::vector<std::uint8_t>& bytes);
+    /// Sends what the peer takes within timeoutMs (0: only what fits at once); the count sent.
+    std::size_t SendSome(const std::uint8_t* bytes, std::size_t n, int timeoutMs);
+    /// Sends all bytes to the accepted peer; false when they do not all go within timeoutMs.
+    bool Send(const std::vector<std::uint8_t>& bytes, int timeoutMs = 2000);
     /// Receives what arrives within timeoutMs, up to max bytes.
     std::vector<std::uint8_t> Receive(std::size_t max, int timeoutMs);
     /// Closes the accepted connection (the client then sees the peer close).
