@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UiSynchronizer.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QAbstractEventDispatcher>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 namespace {
 enum class CallState { Queued, Running, Done, Failed, Dropped };
@@ -35,15 +39,32 @@ bool RunGuarded(const std::function<void()>& fn) {
 } // namespace
 
 // Pending calls live in our own queue under our own mutex, so the hand-over between threads is
-// visible to ThreadSanitizer; the Qt event only wakes the UI thread to drain that queue.
+// visible to ThreadSanitizer. The UI thread is woken through an eventfd watched by a socket
+// notifier rather than by a posted event: a posted event may wait unseen while the UI thread runs a
+// nested loop from inside the delivery of another posted event (a send-and-wait started by a queued
+// call), whereas the descriptor is polled by every loop, nested or not.
 struct UiSynchronizer::Shared {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::shared_ptr<Call>> pending;
     bool cancelled = false;
+    int wakeFd = -1;
+
+    // With the mutex held.
+    void WakeUp() const {
+        if (wakeFd < 0) return;
+        const std::uint64_t one = 1;
+        // A full counter is already a pending wake-up, so a failed write loses nothing.
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
 
     void Drain() {
         std::unique_lock lock(mutex);
+        if (wakeFd >= 0) {
+            // Reset before draining: a call queued from here on writes again.
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof count);
+        }
         while (!pending.empty()) {
             auto call = pending.front();
             pending.pop_front();
@@ -58,35 +79,33 @@ struct UiSynchronizer::Shared {
     }
 };
 
-namespace {
-const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+UiSynchronizer::UiSynchronizer() : shared_(std::make_shared<Shared>()) {
+    // Without an event loop in this thread (a tool that only parses bytes) nothing could serve the
+    // calls anyway; Serve() still runs them by hand.
+    if (!QAbstractEventDispatcher::instance()) return;
+    shared_->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (shared_->wakeFd < 0) return;
+    auto* notifier = new QSocketNotifier(shared_->wakeFd, QSocketNotifier::Read);
+    // Lets a debugger or an event filter tell the wake-ups apart without reading the event.
+    notifier->setObjectName(QString::fromLatin1(kReceiverName));
+    std::weak_ptr<Shared> weak = shared_;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak] {
+        if (auto shared = weak.lock()) shared->Drain();
+    });
+    context_.reset(notifier);
+}
 
-// Receives the wake-up events in the UI thread. It never reads the event, which Qt allocated in
-// the posting thread, so no data crosses threads except through Shared's mutex.
-class WakeReceiver final : public QObject {
-public:
-    explicit WakeReceiver(std::weak_ptr<UiSynchronizer::Shared> shared) : shared_(std::move(shared)) {
-        // Lets a debugger or an event filter tell the wake-ups apart without reading the event.
-        setObjectName(QString::fromLatin1(UiSynchronizer::kReceiverName));
-    }
+UiSynchronizer::~UiSynchronizer() {
+    Cancel();
+    context_.reset();
+    // No caller writes any more: Cancel() took the mutex that every write holds.
+    if (shared_->wakeFd >= 0) ::close(shared_->wakeFd);
+}
 
-protected:
-    void customEvent(QEvent*) override {
-        if (auto shared = shared_.lock()) shared->Drain();
-    }
-
-private:
-    std::weak_ptr<UiSynchronizer::Shared> shared_;
-};
-} // namespace
-
-UiSynchronizer::UiSynchronizer()
-    : shared_(std::make_shared<Shared>()), context_(new WakeReceiver(shared_)) {}
-
-UiSynchronizer::~UiSynchronizer() { Cancel(); }
+void UiSynchronizer::Serve() { shared_->Drain(); }
 
 bool UiSynchronizer::Synchronize(std::function<void()> fn) {
-    if (QThread::currentThread() == context_->thread()) {
+    if (std::this_thread::get_id() == uiThread_) {
         if (Cancelled()) return false;
         return RunGuarded(fn);
     }
@@ -96,10 +115,8 @@ bool UiSynchronizer::Synchronize(std::function<void()> fn) {
     std::unique_lock lock(shared->mutex);
     if (shared->cancelled) return false;
     shared->pending.push_back(call);
-    // Posted under the mutex: Cancel() takes it too, so no wake-up is posted to a receiver that
-    // the destructor is deleting, and the event's allocation happens-before the UI thread's
-    // Drain (and Qt's later delete of it).
-    QCoreApplication::postEvent(context_.get(), new QEvent(kWakeEvent));
+    // Under the mutex: Cancel() takes it too, so nothing writes to a descriptor being closed.
+    shared->WakeUp();
     // A call that has started is waited for even after a cancel: it may use what this caller holds.
     shared->cv.wait(lock, [&] {
         return call->state == CallState::Done || call->state == CallState::Failed ||
@@ -116,7 +133,7 @@ void UiSynchronizer::Post(std::function<void()> fn) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->cancelled) return;
     shared_->pending.push_back(std::move(call));
-    QCoreApplication::postEvent(context_.get(), new QEvent(kWakeEvent));
+    shared_->WakeUp();
 }
 
 void UiSynchronizer::Cancel() {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QObject;
 
@@ -35,7 +36,11 @@ public:
     void Cancel();
     bool Cancelled() const;
 
-    /// Object name of the receiver of the wake-up events.
+    /// Runs the queued calls now. UI thread only: a loop that waits in the UI thread (send-and-wait)
+    /// calls it so it never depends on how Qt delivers the wake-up in nested loops.
+    void Serve();
+
+    /// Object name of the socket notifier whose events wake the UI thread.
     static constexpr const char* kReceiverName = "UiSynchronizer";
 
     struct Shared;
@@ -43,4 +48,5 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<QObject> context_;
+    const std::thread::id uiThread_ = std::this_thread::get_id();
 };

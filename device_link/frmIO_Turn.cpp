@@ -220,6 +220,8 @@ bool TfrmIO::SendAndWait(TIOCmd& Cmd) {
             Cmd, [waiter](TIOCmd Done) { waiter->OnAnsfer(Done); }, false, true)) {
         while (!waiter->Answered() && !FStopped.load()) {
             QCoreApplication::processEvents();
+            // The queue thread's calls are served here too, whatever the nesting of event loops.
+            Sync->Serve();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (waiter->Answered()) {

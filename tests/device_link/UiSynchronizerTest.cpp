@@ -102,6 +102,63 @@ TEST(UiSynchronizerThreaded, ServedInsideNestedEventLoop) {
     EXPECT_EQ(served, 3);
 }
 
+// A send-and-wait started by a queued call runs its loop inside the delivery of a posted event;
+// the calls must be served there too, by the wake-up alone, call after call.
+TEST(UiSynchronizerThreaded, ServedInsideLoopsStartedByQueuedCalls) {
+    UiSynchronizer sync;
+    constexpr int kCalls = 200;
+    std::atomic<int> served{0};
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kCalls; ++i) sync.Synchronize([&] { ++served; });
+        workerDone = true;
+    });
+    bool finished = false;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            // Each pass is a fresh nested loop inside this queued call.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!workerDone && std::chrono::steady_clock::now() < end) {
+                QEventLoop nested;
+                QTimer::singleShot(1, &nested, &QEventLoop::quit);
+                nested.exec();
+            }
+            finished = true;
+        },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(PumpUntil([&] { return finished; }, std::chrono::seconds(15)));
+    worker.join();
+    EXPECT_EQ(served, kCalls);
+}
+
+// A waiting loop in the UI thread serves the calls itself, with no event processed at all.
+TEST(UiSynchronizerThreaded, ServeRunsWaitingCallsWithoutTheEventLoop) {
+    UiSynchronizer sync;
+    std::atomic<int> served{0};
+    std::atomic<bool> workerDone{false};
+    QThread* ui = QThread::currentThread();
+    std::atomic<bool> allInUi{true};
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i)
+            sync.Synchronize([&] {
+                if (QThread::currentThread() != ui) allInUi = false;
+                ++served;
+            });
+        workerDone = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!workerDone && std::chrono::steady_clock::now() < end) {
+        sync.Serve();
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(served, 50);
+    EXPECT_TRUE(allInUi);
+    QCoreApplication::processEvents(); // the stale wake-ups find nothing to do
+    EXPECT_EQ(served, 50);
+}
+
 TEST(UiSynchronizerThreaded, CancelReleasesWaiterWithoutRunning) {
     UiSynchronizer sync;
     std::atomic<bool> ran{false};
