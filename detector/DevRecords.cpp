@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DevRecords.h"
 
+#include "MyProcs.h"
+
 #include <QtEndian>
 
 #include <cmath>
@@ -169,37 +171,24 @@ TDevSetup TDevSetup::Decode(const TWire& Bytes) {
     return S;
 }
 
-namespace {
-
-void PutFlag(std::uint8_t& Byte, int Bit, bool On) {
-    const auto Mask = static_cast<std::uint8_t>(1u << Bit);
-    Byte = On ? static_cast<std::uint8_t>(Byte | Mask) : static_cast<std::uint8_t>(Byte & ~Mask);
-}
-
-bool Flag(std::uint8_t Byte, int Bit) {
-    return (Byte >> Bit) & 1u;
-}
-
-} // namespace
-
 TDevSetupFlags TDevSetupFlags::FromByte(std::uint8_t Flags) {
-    return {Flag(Flags, 0), Flag(Flags, 1), Flag(Flags, 2)};
+    return {TestBit(Flags, 0), TestBit(Flags, 1), TestBit(Flags, 2)};
 }
 
 void TDevSetupFlags::ToByte(std::uint8_t& Flags) const {
-    PutFlag(Flags, 0, F_ALARM);
-    PutFlag(Flags, 1, F_SNDOFF);
-    PutFlag(Flags, 2, F_RUN_EXT_POW);
+    PutBit(Flags, 0, F_ALARM);
+    PutBit(Flags, 1, F_SNDOFF);
+    PutBit(Flags, 2, F_RUN_EXT_POW);
 }
 
 TModeFlags TModeFlags::FromByte(std::uint8_t Mode) {
-    return {Flag(Mode, 0), Flag(Mode, 1), Flag(Mode, 2)};
+    return {TestBit(Mode, 0), TestBit(Mode, 1), TestBit(Mode, 2)};
 }
 
 void TModeFlags::ToByte(std::uint8_t& Mode) const {
-    PutFlag(Mode, 0, F_SKAT_MODE);
-    PutFlag(Mode, 1, F_SKAT_SOUND_FIRST);
-    PutFlag(Mode, 2, F_SUPERMODE);
+    PutBit(Mode, 0, F_SKAT_MODE);
+    PutBit(Mode, 1, F_SKAT_SOUND_FIRST);
+    PutBit(Mode, 2, F_SUPERMODE);
 }
 
 bool DecodeStateAnswer(std::span<const std::uint8_t> Answer, int nChanels, TDevState& State) {
@@ -209,7 +198,7 @@ bool DecodeStateAnswer(std::span<const std::uint8_t> Answer, int nChanels, TDevS
     if (Answer.size() == FullSize) {
         for (int i = 0; i < nChanels; ++i) {
             State.Band[i].Level = Answer[2 * i];
-            State.Band[i].Alarm = Flag(Answer[2 * i + 1], 0);
+            State.Band[i].Alarm = TestBit(Answer[2 * i + 1], 0);
         }
         p = FullSize - 3;
     } else if (Answer.size() != 3) {
@@ -218,11 +207,11 @@ bool DecodeStateAnswer(std::span<const std::uint8_t> Answer, int nChanels, TDevS
     State.VBat = Answer[p];
     State.BatState = static_cast<TBatState>(Answer[p + 1]);
     const std::uint8_t F = Answer[p + 2];
-    State.F_EEPROM = Flag(F, 0);
-    State.F_NEW_LEVELS = Flag(F, 1);
-    State.F_NEW_DATA = Flag(F, 2);
-    State.F_RESET = Flag(F, 3);
-    State.F_POWERED = Flag(F, 7);
+    State.F_EEPROM = TestBit(F, 0);
+    State.F_NEW_LEVELS = TestBit(F, 1);
+    State.F_NEW_DATA = TestBit(F, 2);
+    State.F_RESET = TestBit(F, 3);
+    State.F_POWERED = TestBit(F, 7);
     return true;
 }
 
