@@ -3,6 +3,7 @@
 // pumping events with a bounded deadline.
 #include "FTDI_IO.h"
 
+#include "EventPump.h"
 #include "FakeFtdiDriver.h"
 #include "SimDetector.h"
 #include "UiSynchronizer.h"
@@ -25,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kSerial = "QUAN26";
-
-template <class Pred>
-bool PumpUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-    const auto end = Clock::now() + bound;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Waits without serving the UI thread.
 template <class Pred>

@@ -2,6 +2,7 @@
 #include "UiSynchronizer.h"
 
 #include "AppEventFilter.h"
+#include "EventPump.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -16,17 +17,6 @@
 #include <thread>
 
 namespace {
-
-// Processes UI events until pred holds or the bound runs out; returns pred's last value.
-template <class Pred> bool PumpUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // What a worker thread shares with the test. Held by the worker too, so that a worker left stuck
 // in a wait keeps it alive after the test has ended.
