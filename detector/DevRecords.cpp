@@ -215,19 +215,6 @@ bool DecodeStateAnswer(std::span<const std::uint8_t> Answer, int nChanels, TDevS
     return true;
 }
 
-namespace {
-
-/// Round to nearest with ties to even, independent of the floating-point environment.
-long double RoundHalfEven(long double X) {
-    const long double Floor = std::floor(X);
-    const long double Frac = X - Floor;
-    if (Frac > 0.5L) return Floor + 1;
-    if (Frac < 0.5L) return Floor;
-    return std::fmod(Floor, 2.0L) == 0 ? Floor : Floor + 1;
-}
-
-} // namespace
-
 std::int32_t BatteryCharge(std::uint8_t vEMPTY, std::uint8_t vFULL, std::uint8_t VBat) {
     const int d = int{vFULL} - int{vEMPTY};
     const int a = int{VBat} - int{vEMPTY};

@@ -217,6 +217,11 @@ bool TWorker::RunStep() {
 void TWorker::tmrIOTimer() {
     if (!tmrIO->Enabled()) return;
     tmrIO->SetEnabled(false);
+    ++stepDepth_;
+    struct DepthGuard {
+        int& Depth;
+        ~DepthGuard() { --Depth; }
+    } Guard{stepDepth_};
 
     const bool Ok = Guarded("step", [this] { return RunStep(); });
     if (Ok) {

@@ -71,6 +71,9 @@ public:
     void Start();
     /// Leaves the timer off, also when a step is running; only Start switches it on again.
     void Stop();
+    /// True while a tick runs a step (its exchanges keep the event loop running, so any handler
+    /// may run meanwhile): nothing modal may open then.
+    bool InStep() const { return stepDepth_ > 0; }
 
 private:
     bool SendDevCmd(std::uint32_t TOut);
@@ -89,6 +92,7 @@ private:
     IDevLink& link_;
     bool F_ERROR_EVENT = false;
     bool F_REQ_TMR_STOP = false;
+    int stepDepth_ = 0;
     /// The one command record every command is built in and answered through.
     TIOCmd DevCmd;
 };

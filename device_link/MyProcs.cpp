@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -179,4 +180,12 @@ QString GetAppPath() {
             : QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     return path;
+}
+
+long double RoundHalfEven(long double X) {
+    const long double Floor = std::floor(X);
+    const long double Frac = X - Floor;
+    if (Frac > 0.5L) return Floor + 1;
+    if (Frac < 0.5L) return Floor;
+    return std::fmod(Floor, 2.0L) == 0 ? Floor : Floor + 1;
 }

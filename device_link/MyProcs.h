@@ -28,6 +28,9 @@ void CutDateTimeTexts(const QString& LocaleDate, const QString& LocaleTime, QStr
                       QString& STime);
 /// Decimal text with a comma or a point; 0 when the whole text is not a number.
 long double StrToReal(const QString& S);
+/// Rounds to the nearest whole number, an exact half to the even neighbour, in extended precision
+/// and whatever the floating-point environment says: the one rounding every computed real uses.
+long double RoundHalfEven(long double X);
 /// A byte as two upper-case hexadecimal digits.
 QString ByteToHex(std::uint8_t B);
 /// The running program's folder, ending with the path separator.

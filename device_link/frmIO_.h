@@ -206,6 +206,8 @@ public:
     /// Before Start() nothing steps the queue: a command that expects an answer then waits until
     /// something else steps it (tests do so by hand) or Shutdown() ends the wait.
     bool SendAndWait(TIOCmd& Cmd) override;
+    /// True while a SendAndWait call waits in the UI thread (its loop may run any handler).
+    bool InSendAndWait() const { return NThread > 0; }
     /// Queues a copy of Cmd with its callback, or merges it into a waiting entry with the same
     /// device and command when RemoveDublicate is set. False when the queue is full.
     bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate);
