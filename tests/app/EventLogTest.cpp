@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -148,6 +149,59 @@ TEST_F(EventLogTest, SwitchingOnAndOffAcrossTwoStarts) {
     EXPECT_EQ(ReadAll(second), Utf8("08.03.2021 00:00:01:  Запуск программы.\r\n"
                                     "08.03.2021 00:00:06:  Завершение программы.\r\n"));
     EXPECT_EQ(ReadAll(first), firstFile);
+}
+
+// The settings dialog clears the option first and switches the log off after: the file in use
+// still gets its last line, and the log ends off.
+TEST_F(EventLogTest, SwitchingOffAfterTheOptionWasClearedWritesTheDeactivationLine) {
+    setups.LogEnabled = true;
+    setups.LogFileDir.Assign(dir.path());
+    setups.LogFileName.Assign(QStringLiteral("a.log"));
+    EventLog log = Make();
+    ASSERT_TRUE(log.LogStartProgramm());
+    const QString file = log.FileInUse();
+
+    now = now.addSecs(60);
+    setups.LogEnabled = false;
+    ASSERT_TRUE(log.SwitchOff());
+    EXPECT_EQ(ReadAll(file), Utf8("07.03.2021 09:05:07:  Запуск программы.\r\n"
+                                  "07.03.2021 09:06:07:  Деактивация журнала.\r\n"));
+    EXPECT_FALSE(setups.LogEnabled);
+    EXPECT_EQ(log.State(), LogState::Off);
+    EXPECT_TRUE(log.FileInUse().isEmpty());
+}
+
+// A stored name and folder are kept: switching on again and again adds to one file.
+TEST_F(EventLogTest, SwitchingOnWithAStoredNameKeepsThatNameAndFile) {
+    const QString folder = appPath + QStringLiteral("mine");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString file = folder + QStringLiteral("/kept.log");
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier\r\n");
+    old.close();
+    setups.LogFileDir.Assign(folder);
+    setups.LogFileName.Assign(QStringLiteral("kept.log"));
+    EventLog log = Make();
+
+    for (int i = 0; i < 2; ++i) {
+        now = now.addSecs(60);
+        setups.LogEnabled = true; // the dialog's order: the option first
+        ASSERT_TRUE(log.SwitchOn()) << log.LastError().toStdString();
+        EXPECT_EQ(setups.LogFileName.Text(), QStringLiteral("kept.log"));
+        EXPECT_EQ(setups.LogFileDir.Text(), folder);
+        EXPECT_EQ(log.FileInUse(), file);
+        now = now.addSecs(60);
+        setups.LogEnabled = false;
+        ASSERT_TRUE(log.SwitchOff());
+    }
+    EXPECT_EQ(ReadAll(file), Utf8("earlier\r\n"
+                                  "07.03.2021 09:06:07:  Активация журнала.\r\n"
+                                  "07.03.2021 09:07:07:  Деактивация журнала.\r\n"
+                                  "07.03.2021 09:08:07:  Активация журнала.\r\n"
+                                  "07.03.2021 09:09:07:  Деактивация журнала.\r\n"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("kept.log")});
+    EXPECT_FALSE(QFileInfo::exists(appPath + QStringLiteral("Log")));
 }
 
 TEST_F(EventLogTest, LinesAreAppendedToAnExistingFile) {

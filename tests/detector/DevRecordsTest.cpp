@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DevRecords.h"
+#include "DevWorker.h"
+#include "FakeDevLink.h"
+#include "ManualPollTimer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,28 +134,46 @@ TEST(DevInfoLimits, ChannelCountAndBandsMustFitTheRecord) {
     }
 }
 
-TEST(BandTable, RowsAsTheDetectorKnowsThem) {
-    const TBandInfo T = DefaultBandInfo();
-    for (int i = 0; i < kBandCount; ++i) {
-        EXPECT_EQ(T[i].BandId, i);
-        ASSERT_GE(T[i].FrqSize, 1);
-        ASSERT_LE(T[i].FrqSize, 2);
-        for (int k = T[i].FrqSize; k < 16; ++k)
-            EXPECT_EQ(T[i].Frq[k], 0) << i;
+// The band dialog writes these frequencies and indicator numbers to the detector as they stand, so
+// every field of every row is checked, in the table itself and in a new worker's copy.
+TEST(BandTable, EveryFieldOfEveryRowAsTheDetectorKnowsIt) {
+    struct Row {
+        const char* Caption;
+        bool Pulse;
+        std::vector<std::uint16_t> Frq;
+        std::uint8_t nLed;
+    };
+    const Row Expected[kBandCount] = {
+        {"GSM850", true, {837}, 1},
+        {"LTE800-B20", false, {847}, 3},
+        {"EGSM900", true, {898}, 1},
+        {"WCDMA900-B8 / LTE900-B8", false, {898}, 2},
+        {"DCS1800", true, {1730, 1765}, 1},
+        {"WCDMA1800-B3 / LTE1800-B3", false, {1730, 1765}, 2},
+        {"PCS1900", true, {1870, 1890}, 1},
+        {"DECT", true, {1890}, 4},
+        {"WCDMA2100-B1 / LTE2100-B1", false, {1940, 1960}, 2},
+        {"WiFi / Bluetooth", true, {2420, 2465}, 4},
+        {"LTE2600-B7", false, {2520, 2550}, 3},
+    };
+    FakeDevLink Link;
+    const TWorker W(Link, std::make_unique<ManualPollTimer>());
+    const std::pair<const char*, TBandInfo> Tables[] = {{"table", DefaultBandInfo()},
+                                                        {"worker", W.BandInfo}};
+    for (const auto& [Name, T] : Tables) {
+        for (int i = 0; i < kBandCount; ++i) {
+            SCOPED_TRACE(testing::Message() << Name << " row " << i);
+            const Row& E = Expected[i];
+            EXPECT_EQ(T[i].BandId, i);
+            EXPECT_EQ(T[i].Caption, QString::fromLatin1(E.Caption));
+            EXPECT_EQ(T[i].Pulse, E.Pulse);
+            EXPECT_EQ(T[i].FrqSize, E.Frq.size());
+            std::vector<std::uint16_t> Frq(16, 0);
+            std::copy(E.Frq.begin(), E.Frq.end(), Frq.begin());
+            EXPECT_EQ(std::vector<std::uint16_t>(T[i].Frq.begin(), T[i].Frq.end()), Frq);
+            EXPECT_EQ(T[i].nLed, E.nLed);
+        }
     }
-    EXPECT_EQ(T[9].Caption, "WiFi / Bluetooth");
-    EXPECT_EQ(T[7].Caption, "DECT");
-    EXPECT_EQ(T[7].FrqSize, 1);
-    EXPECT_EQ(T[7].Frq[0], 1890);
-    EXPECT_EQ(T[7].nLed, 4);
-    EXPECT_EQ(T[6].Caption, "PCS1900");
-    EXPECT_EQ(T[6].Frq[0], 1870);
-    EXPECT_EQ(T[6].Frq[1], 1890);
-    EXPECT_TRUE(T[0].Pulse);
-    EXPECT_FALSE(T[1].Pulse);
-    EXPECT_EQ(T[10].Caption, "LTE2600-B7");
-    EXPECT_EQ(T[10].Frq[1], 2550);
-    EXPECT_EQ(T[10].nLed, 3);
 }
 
 TEST(StateAnswer, ParsesFullAndShortFormsAndRefusesOtherLengths) {

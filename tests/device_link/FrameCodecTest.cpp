@@ -349,6 +349,33 @@ TEST_F(FrameCodec, RawAnswerKeepsItsBytesAndDropsTheChunksTail) {
     }
 }
 
+// What follows a raw answer in its chunk is dropped, a frame header included: neither a whole frame
+// nor the start of one that the next chunk would complete becomes an answer.
+TEST_F(FrameCodec, FrameBytesAfterARawAnswerInItsChunkAreDropped) {
+    const Bytes raw{1, 2, 3, 4};
+    const Bytes frame = RxFrame(7, 9, {0x42});
+    const std::size_t splits[] = {frame.size(), 2};
+    for (std::size_t split : splits) {
+        SCOPED_TRACE(testing::Message() << split << " frame bytes in the raw answer's chunk");
+        FakeLinkEngine fresh;
+        TIOCmd request = MakeCmd(1, 2, Bytes(8, 0xEE));
+        request.szWaitData = 4;
+        fresh.RXCmd = request;
+        ASSERT_TRUE(fresh.SendFrame(request));
+        fresh.Feed(Concat(raw, Bytes(frame.begin(), frame.begin() + split)));
+        ASSERT_TRUE(fresh.FNewRx);
+        fresh.FNewRx = false;
+        fresh.Feed(Bytes(frame.begin() + split, frame.end()));
+
+        const TIOCmd& rx = fresh.RXCmd;
+        EXPECT_FALSE(fresh.FNewRx);
+        EXPECT_EQ(rx.NDev, 1);
+        EXPECT_EQ(rx.Cmd, 2);
+        EXPECT_EQ(rx.Size, 4);
+        EXPECT_EQ(Bytes(rx.Data.begin(), rx.Data.begin() + 6), (Bytes{1, 2, 3, 4, 0xEE, 0xEE}));
+    }
+}
+
 // A record whose count was overwritten after the re-arm must not steer device bytes past Data.
 TEST_F(FrameCodec, OverwrittenRecordNeverWritesPastData) {
     Arm();

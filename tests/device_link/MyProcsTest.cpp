@@ -225,12 +225,22 @@ TEST(FileSize, FileSizeByNameGivesTheFullSizeBeyondFourGiB) {
     EXPECT_EQ(FileSizeByName(file.fileName()), size);
 }
 
-TEST(AppPath, GetAppPathIsTheProgramFolderWithSeparator) {
+// The settings and logs live beside the program, so the folder must not follow the working folder
+// the program was started from.
+TEST(AppPath, GetAppPathIsTheProgramFolderWhereverItWasStartedFrom) {
+    const QString programFolder =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
+    ASSERT_FALSE(programFolder.isEmpty());
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString startedFrom = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
     const QString path = GetAppPath();
-    ASSERT_FALSE(path.isEmpty());
-    EXPECT_TRUE(path.endsWith(QLatin1Char('/')));
-    EXPECT_TRUE(QFileInfo(path).isDir());
-    EXPECT_TRUE(QFileInfo(path).isAbsolute());
+    QDir::setCurrent(startedFrom);
+
+    EXPECT_TRUE(path.endsWith(QLatin1Char('/'))) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(path).isAbsolute()) << path.toStdString();
+    EXPECT_EQ(QFileInfo(path).canonicalFilePath(), programFolder);
 }
 
 } // namespace
