@@ -54,11 +54,7 @@ QString EventLog::Line(const QString& S) const {
 }
 
 QString EventLog::LogNewFileName() const {
-    QString date;
-    QString time;
-    DateTimeToStrs(now_(), date, time);
-    QString name = date + QLatin1Char('_') + time;
-    return name.remove(QLatin1Char('.')) + QStringLiteral(".log");
+    return NewLogFileName(now_());
 }
 
 void EventLog::BuildPath() {
@@ -115,7 +111,10 @@ bool EventLog::SwitchOn() {
     if (setups_.LogFileName.Len == 0) setups_.LogFileName.Assign(LogNewFileName());
     if (setups_.LogFileDir.Len == 0) {
         QDir().mkdir(DefaultFolder()); // a failure shows as a failed activation line
-        setups_.LogFileDir.Assign(DefaultFolder());
+        // A folder the code page cannot hold, or too long for its field, would be stored changed
+        // and every line would go astray; the empty folder stands for the default one already.
+        if (decltype(setups_.LogFileDir)::Holds(DefaultFolder()))
+            setups_.LogFileDir.Assign(DefaultFolder());
     }
     return Log(kOnText);
 }
