@@ -6,6 +6,7 @@
 #include "MsClock.h"
 #include "frmIO_.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -107,9 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
     while (!in.Empty()) {
         switch (in.Byte() % 7) {
-        case 0: { // a chunk; the count may lie about the bytes
+        case 0: { // a chunk; the count may lie about the bytes, the bytes never pass the buffer
             TBuff_Read buff{};
-            const std::size_t len = in.Take(buff.data(), in.Int16() & 0x0FFF);
+            const std::size_t len =
+                in.Take(buff.data(), std::min<std::size_t>(in.Int16() & 0x0FFF, buff.size()));
             std::int32_t count = in.Byte() & 1 ? static_cast<std::int32_t>(len) : in.Int16() * 4;
             io.OnFTDIData(buff, count);
             break;
@@ -123,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             break;
         case 3: {
             const std::uint8_t f = in.Byte();
-            io.SetVisible(f & 1);
+            // Traffic lines cost far more than the parse; shown only now and then, the window
+            // leaves the run's time to the parser while its line path still gets covered.
+            io.SetVisible((f & 0xE1) == 0xE1);
             io.FDisParsing = f & 2;
             io.FRAWData = f & 4;
             io.open = !(f & 8);
