@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "EventLog.h"
+#include "EventPump.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -278,17 +279,25 @@ TEST(DeferredErrorReport, ShowsOutsideTheCallerOneAtATime) {
 TEST(DeferredErrorReport, NoBoxWhileAStepHoldsItThoughTheStepPumpsTheEventLoop) {
     std::vector<QString> shown;
     bool inStep = false;
+    int asked = 0;
     DeferredErrorReport report([&](const QString& text) { shown.push_back(text); },
-                               [&] { return inStep; });
+                               [&] {
+                                   ++asked;
+                                   return inStep;
+                               });
 
     // A step meets a failed line, then waits for the detector with the event loop running.
     inStep = true;
     report.Report(QStringLiteral("line lost"));
-    Pump();
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents();
     EXPECT_TRUE(shown.empty());
+    // The held report waits on a timer: the step's loop may sleep meanwhile.
+    EXPECT_LE(asked, 3);
     report.Report(QStringLiteral("second"));
 
-    inStep = false; // the step is over: the main loop's next pass shows the first report
+    inStep = false; // the step is over: the main loop shows the first report
+    EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }));
     Pump();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], QStringLiteral("line lost"));
