@@ -3,6 +3,7 @@
 // parser (well-formed or not), answer records overwritten between frames, raw answers and queue
 // steps, in any order. Every write must stay inside the answer record.
 #include "ExchangeView.h"
+#include "FuzzInput.h"
 #include "MsClock.h"
 #include "frmIO_.h"
 
@@ -11,30 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace {
-
-class Input {
-public:
-    Input(const std::uint8_t* Data, std::size_t Size) : data_(Data), size_(Size) {}
-    bool Empty() const { return pos_ >= size_; }
-    std::uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    std::int32_t Int16() {
-        const auto hi = Byte();
-        return static_cast<std::int16_t>((hi << 8) | Byte());
-    }
-    std::size_t Take(std::uint8_t* To, std::size_t Max) {
-        const std::size_t n = std::min(Max, size_ - std::min(pos_, size_));
-        if (n) std::memcpy(To, data_ + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
 
 class FuzzClock final : public IMsClock {
 public:
@@ -81,7 +61,7 @@ protected:
     bool WriteLan(const TBuff_Write&, std::int32_t) override { return true; }
 };
 
-TIOCmd FuzzCmd(Input& In) {
+TIOCmd FuzzCmd(FuzzInput& In) {
     TIOCmd c;
     c.NDev = In.Byte();
     c.Cmd = In.Byte();
@@ -98,7 +78,7 @@ TIOCmd FuzzCmd(Input& In) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    Input in(Data, Size);
+    FuzzInput in(Data, Size);
     auto clock = std::make_shared<FuzzClock>();
     FuzzEngine io(clock);
     AllLinesView view;
