@@ -86,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     std::int64_t rawBytes = 0;
     io.ProcRAW = [&](TBuff_Read&, std::int32_t Sz) { rawBytes += Sz; };
 
+    constexpr int kMaxShownSteps = 4;
+    int shownSteps = 0;
     while (!in.Empty()) {
         switch (in.Byte() % 7) {
         case 0: { // a chunk; the count may lie about the bytes, the bytes never pass the buffer
@@ -105,9 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             break;
         case 3: {
             const std::uint8_t f = in.Byte();
-            // Traffic lines cost far more than the parse; shown only now and then, the window
-            // leaves the run's time to the parser while its line path still gets covered.
-            io.SetVisible((f & 0xE1) == 0xE1);
+            // Traffic lines cost far more than the parse: the window is shown only now and then,
+            // and for a few steps per input at most, so the run's time goes to the parser while
+            // the line path still gets covered.
+            io.SetVisible((f & 0xE1) == 0xE1 && shownSteps < kMaxShownSteps);
             io.FDisParsing = f & 2;
             io.FRAWData = f & 4;
             io.open = !(f & 8);
@@ -145,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         }
         }
         if (io.RxStep < 0 || io.RxStep > 7) __builtin_trap();
+        if (io.Visible() && ++shownSteps >= kMaxShownSteps) io.SetVisible(false);
     }
     return 0;
 }
