@@ -162,9 +162,8 @@ TEST_F(EventLogTest, DefaultFolderTheSettingsCannotHoldStaysUnstored) {
     const Case cases[] = {
         {"cyrillic", QStringLiteral("Программа"), true},
         {"characters the code page lacks", QStringLiteral("程序 Müller"), false},
-        {"longer than the field", QString(120, QLatin1Char('p')) + QLatin1Char('/') +
-                                      QString(140, QLatin1Char('q')),
-         false},
+        {"longer than the field",
+         QString(120, QLatin1Char('p')) + QLatin1Char('/') + QString(140, QLatin1Char('q')), false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(QDir(dir.path()).mkpath(c.programFolder)) << c.what;

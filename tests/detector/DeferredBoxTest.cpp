@@ -62,7 +62,8 @@ TEST(DeferredBox, MessagesWhileTheBoxIsOpenFollowThePolicy) {
     };
     const Case cases[] = {
         {"drop", Policy::Drop, {QStringLiteral("first")}},
-        {"latest after", Policy::ShowLatestAfter,
+        {"latest after",
+         Policy::ShowLatestAfter,
          {QStringLiteral("first again"), QStringLiteral("third")}},
     };
     for (const auto& c : cases) {

@@ -35,7 +35,7 @@ extern "C" void CountSignal(int) {
 class SignalStorm {
 public:
     SignalStorm() : target_(pthread_self()) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = CountSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
