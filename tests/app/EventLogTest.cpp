@@ -151,44 +151,6 @@ TEST_F(EventLogTest, SwitchingOnAndOffAcrossTwoStarts) {
     EXPECT_EQ(ReadAll(first), firstFile);
 }
 
-// A default folder stored changed (characters the code page lacks become "?", a long path is cut)
-// would send every later line astray: the folder stays empty, which means the default one.
-TEST_F(EventLogTest, DefaultFolderTheSettingsCannotHoldStaysUnstored) {
-    struct Case {
-        const char* what;
-        QString programFolder; // below the temporary folder
-        bool stored;
-    };
-    const Case cases[] = {
-        {"cyrillic", QStringLiteral("Программа"), true},
-        {"characters the code page lacks", QStringLiteral("程序 Müller"), false},
-        {"longer than the field",
-         QString(120, QLatin1Char('p')) + QLatin1Char('/') + QString(140, QLatin1Char('q')), false},
-    };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(QDir(dir.path()).mkpath(c.programFolder)) << c.what;
-        appPath = dir.path() + QLatin1Char('/') + c.programFolder + QLatin1Char('/');
-        setups = TSetups{};
-        const QString file = appPath + QStringLiteral("Log/07032021_090507.log");
-        {
-            EventLog log = Make();
-            ASSERT_TRUE(log.SwitchOn()) << c.what << ": " << log.LastError().toStdString();
-            EXPECT_EQ(log.FileInUse(), file) << c.what;
-        }
-        EXPECT_EQ(setups.LogFileDir.Len != 0, c.stored) << c.what;
-        if (c.stored) {
-            EXPECT_EQ(setups.LogFileDir.Text(), appPath + QStringLiteral("Log"));
-        }
-        // The next start writes into the same file.
-        EventLog next = Make();
-        EXPECT_TRUE(next.LogStartProgramm()) << c.what << ": " << next.LastError().toStdString();
-        EXPECT_EQ(next.FileInUse(), file) << c.what;
-        EXPECT_EQ(ReadAll(file), Utf8("07.03.2021 09:05:07:  Активация журнала.\r\n"
-                                      "07.03.2021 09:05:07:  Запуск программы.\r\n"))
-            << c.what;
-    }
-}
-
 TEST_F(EventLogTest, LinesAreAppendedToAnExistingFile) {
     setups.LogEnabled = true;
     setups.LogFileDir.Assign(dir.path());
@@ -241,6 +203,44 @@ TEST_F(EventLogTest, DefaultFolderThatCannotBeMadeFailsTheActivationLine) {
     EXPECT_FALSE(log.SwitchOn());
     EXPECT_EQ(log.State(), LogState::InUse);
     EXPECT_FALSE(log.LastError().isEmpty());
+}
+
+// A default folder stored changed (characters the code page lacks become "?", a long path is cut)
+// would send every later line astray: the folder stays empty, which means the default one.
+TEST_F(EventLogTest, DefaultFolderTheSettingsCannotHoldStaysUnstored) {
+    struct Case {
+        const char* what;
+        QString programFolder; // below the temporary folder
+        bool stored;
+    };
+    const Case cases[] = {
+        {"cyrillic", QStringLiteral("Программа"), true},
+        {"characters the code page lacks", QStringLiteral("程序 Müller"), false},
+        {"longer than the field",
+         QString(120, QLatin1Char('p')) + QLatin1Char('/') + QString(140, QLatin1Char('q')), false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(QDir(dir.path()).mkpath(c.programFolder)) << c.what;
+        appPath = dir.path() + QLatin1Char('/') + c.programFolder + QLatin1Char('/');
+        setups = TSetups{};
+        const QString file = appPath + QStringLiteral("Log/07032021_090507.log");
+        {
+            EventLog log = Make();
+            ASSERT_TRUE(log.SwitchOn()) << c.what << ": " << log.LastError().toStdString();
+            EXPECT_EQ(log.FileInUse(), file) << c.what;
+        }
+        EXPECT_EQ(setups.LogFileDir.Len != 0, c.stored) << c.what;
+        if (c.stored) {
+            EXPECT_EQ(setups.LogFileDir.Text(), appPath + QStringLiteral("Log"));
+        }
+        // The next start writes into the same file.
+        EventLog next = Make();
+        EXPECT_TRUE(next.LogStartProgramm()) << c.what << ": " << next.LastError().toStdString();
+        EXPECT_EQ(next.FileInUse(), file) << c.what;
+        EXPECT_EQ(ReadAll(file), Utf8("07.03.2021 09:05:07:  Активация журнала.\r\n"
+                                      "07.03.2021 09:05:07:  Запуск программы.\r\n"))
+            << c.what;
+    }
 }
 
 // Pumps the event loop a bounded number of times; the report needs a single pass.
