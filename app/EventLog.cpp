@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QTimer>
 
 const QString EventLog::kStartText = QStringLiteral("Запуск программы.");
 const QString EventLog::kExitText = QStringLiteral("Завершение программы.");
@@ -54,11 +53,7 @@ QString EventLog::Line(const QString& S) const {
 }
 
 QString EventLog::LogNewFileName() const {
-    QString date;
-    QString time;
-    DateTimeToStrs(now_(), date, time);
-    QString name = date + QLatin1Char('_') + time;
-    return name.remove(QLatin1Char('.')) + QStringLiteral(".log");
+    return NewLogFileName(now_());
 }
 
 void EventLog::BuildPath() {
@@ -115,7 +110,10 @@ bool EventLog::SwitchOn() {
     if (setups_.LogFileName.Len == 0) setups_.LogFileName.Assign(LogNewFileName());
     if (setups_.LogFileDir.Len == 0) {
         QDir().mkdir(DefaultFolder()); // a failure shows as a failed activation line
-        setups_.LogFileDir.Assign(DefaultFolder());
+        // A folder the code page cannot hold, or too long for its field, would be stored changed
+        // and every line would go astray; the empty folder stands for the default one already.
+        if (decltype(setups_.LogFileDir)::Holds(DefaultFolder()))
+            setups_.LogFileDir.Assign(DefaultFolder());
     }
     return Log(kOnText);
 }
@@ -141,37 +139,15 @@ QString EventLog::FileInUse() const {
 }
 
 DeferredErrorReport::DeferredErrorReport(Show Shower, Hold Held, QObject* Parent)
-    : QObject(Parent), show_(std::move(Shower)), held_(std::move(Held)) {
-    if (!show_) {
-        show_ = [](const QString& Text) {
-            QMessageBox box(QMessageBox::Critical,
-                            ApplicationTitle(QCoreApplication::applicationFilePath()), Text,
-                            QMessageBox::Ok);
-            box.exec();
-        };
-    }
-}
-
-void DeferredErrorReport::Report(const QString& Text) {
-    if (busy_) return;
-    busy_ = true;
-    ShowLater(Text);
-}
-
-void DeferredErrorReport::ShowLater(const QString& Text) {
-    // A timer owned by this object: no box opens after the object is gone.
-    QTimer::singleShot(0, this, [this, Text] {
-        try {
-            // Still held: try again at the next pass of the event loop, which is the pump of the
-            // step that holds it or, once the step is over, the main loop.
-            if (held_ && held_()) {
-                ShowLater(Text);
-                return;
-            }
-            show_(Text);
-        } catch (...) {
-            // Nothing may leave through the event loop; the report is lost, later ones still show.
-        }
-        busy_ = false;
-    });
-}
+    : DeferredBox(
+          [Shower = std::move(Shower)](const QString&, const QString& Text) {
+              if (Shower) {
+                  Shower(Text);
+                  return;
+              }
+              QMessageBox box(QMessageBox::Critical,
+                              ApplicationTitle(QCoreApplication::applicationFilePath()), Text,
+                              QMessageBox::Ok);
+              box.exec();
+          },
+          std::move(Held), WhileBusy::Drop, Parent) {}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DeferredBox.h"
 #include "Setups.h"
 
 #include <QDateTime>
@@ -73,28 +74,16 @@ private:
 
 /// @brief Shows failures met inside handlers later, from the event loop, one message box at a time.
 ///
-/// Report may come from anywhere in the UI thread, the worker's tick included. The box opens from
-/// the event loop, and not while Held says so: a step of the worker pumps the event loop while it
-/// waits for the detector, and a box opened there would stop the polling until it is closed, so
-/// the owner holds reports for as long as a step runs and the box opens at the first pass of the
-/// event loop after it. Failures that come while a report waits or its box is open are dropped, so
-/// a disk that keeps failing does not stack boxes.
-class DeferredErrorReport : public QObject {
+/// The owner holds reports for as long as a worker step or an exchange runs; the box opens once
+/// nothing holds it. Failures that come while a report waits or its box is open are dropped, so a
+/// disk that keeps failing does not stack boxes.
+class DeferredErrorReport : public DeferredBox {
 public:
     using Show = std::function<void(const QString& Text)>;
-    using Hold = std::function<bool()>;
     /// Show: a modal message box with the error icon; the standard one when empty. Held: true
     /// while no box may open; never held when empty.
     explicit DeferredErrorReport(Show Shower = Show(), Hold Held = Hold(),
                                  QObject* Parent = nullptr);
 
-    void Report(const QString& Text);
-    bool Busy() const { return busy_; }
-
-private:
-    void ShowLater(const QString& Text);
-
-    Show show_;
-    Hold held_;
-    bool busy_ = false;
+    void Report(const QString& Text) { Post(QString(), Text); }
 };

@@ -75,6 +75,14 @@ QString DecodeAnsi(const std::uint8_t* Bytes, std::size_t Size) {
     return text;
 }
 
+QString NewLogFileName(const QDateTime& At) {
+    QString date;
+    QString time;
+    DateTimeToStrs(At, date, time);
+    QString name = date + QLatin1Char('_') + time;
+    return name.remove(QLatin1Char('.')) + QStringLiteral(".log");
+}
+
 std::array<std::uint8_t, kSetupsSize> SetupsImage(const TSetups& S) {
     std::array<std::uint8_t, kSetupsSize> image;
     std::memcpy(image.data(), &S, kSetupsSize);
@@ -145,6 +153,7 @@ SetupsStore::SetupsStore(SetupsEnvironment Env) : env_(std::move(Env)) {
     if (!env_.Folder.endsWith(QLatin1Char('/'))) env_.Folder += QLatin1Char('/');
     if (!env_.ShowError) env_.ShowError = ShowErrorBox;
     if (!env_.File) env_.File = std::make_shared<SetupsFile>();
+    if (!env_.Now) env_.Now = [] { return QDateTime::currentDateTime(); };
 }
 
 QString SetupsStore::FileName() const {
@@ -191,15 +200,17 @@ void SetupsStore::DefaultSetups(TSetups& S) {
 }
 
 void SetupsStore::CheckSetups(TSetups& S) const {
-    // The graph layout divides by the row count and the graph order needs small keys; a text
-    // longer than its field would read past it.
+    // Only what the program cannot work with is replaced, since the next close writes the record
+    // back: the graph layout divides by the row count, the graph order never picks a key of 255 or
+    // more (any key below, negative ones too, orders fine), and a text longer than its field would
+    // read past it. A log file name is made anew rather than emptied: the log may be on, and an
+    // empty name would send its lines to the folder itself.
     if (S.GraphInRow < 1 || S.GraphInRow > kSetupsBandCount) S.GraphInRow = kDefaultGraphInRow;
-    if (!S.LogFileName.Valid()) S.LogFileName.Len = 0;
+    if (!S.LogFileName.Valid()) S.LogFileName.Assign(NewLogFileName(env_.Now()));
     if (!S.LogFileDir.Valid()) S.LogFileDir.Len = 0;
     for (int band = 0; band < kSetupsBandCount; ++band) {
         if (!S.BandNames[band].Valid()) S.BandNames[band].Assign(BandCaption(band));
-        if (S.GraphOrder[band] < 0 || S.GraphOrder[band] >= kSetupsBandCount)
-            S.GraphOrder[band] = kDefaultGraphOrder[band];
+        if (S.GraphOrder[band] >= kGraphOrderTaken) S.GraphOrder[band] = kDefaultGraphOrder[band];
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFileDevice>
 #include <QSize>
 #include <QString>
@@ -39,6 +40,14 @@ template <std::size_t Capacity> struct TShortString {
     std::uint8_t Chars[Capacity];
 
     bool Valid() const { return Len <= Capacity; }
+    /// True when the text would read back unchanged once stored: every character in the code
+    /// page and no cut at the capacity.
+    static bool Holds(const QString& Text) {
+        const QByteArray bytes = EncodeAnsi(Text);
+        return static_cast<std::size_t>(bytes.size()) <= Capacity &&
+               DecodeAnsi(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                          static_cast<std::size_t>(bytes.size())) == Text;
+    }
     /// The text; a length byte beyond the capacity reads no further than the field.
     QString Text() const { return DecodeAnsi(Chars, std::min<std::size_t>(Len, Capacity)); }
     /// Stores a text cut to 255 bytes and then to the capacity; the bytes after it keep their
@@ -94,6 +103,11 @@ extern TSetups Setups;
 inline constexpr std::array<std::int32_t, kSetupsBandCount> kDefaultGraphOrder = {0,  5, 1, 3, 2, 6,
                                                                                   10, 9, 4, 8, 7};
 inline constexpr std::int32_t kDefaultGraphInRow = 2;
+/// Sort keys from here on are never picked by the graph order; keys compare as signed numbers.
+inline constexpr std::int32_t kGraphOrderTaken = 255;
+
+/// An event-log file name made from a date and time: DDMMYYYY_HHMMSS.log.
+QString NewLogFileName(const QDateTime& At);
 
 /// The record's bytes exactly as the file holds them.
 std::array<std::uint8_t, kSetupsSize> SetupsImage(const TSetups& S);
@@ -130,6 +144,9 @@ struct SetupsEnvironment {
     std::function<void(const QString& Caption, const QString& Text)> ShowError;
     /// The file steps; the real ones when empty.
     std::shared_ptr<SetupsFile> File;
+    /// The local date and time, for a log file name made in place of a damaged one; the system
+    /// clock when empty.
+    std::function<QDateTime()> Now;
 };
 
 /// @brief Reads, defaults and writes the settings record for the main window.

@@ -131,8 +131,10 @@ void TfrmIO::OnFTDIData(TBuff_Read& Buff, std::int32_t& Size) {
 
 void TfrmIO::ParseRx(TBuff_Read Chunk, std::int32_t N) {
     const std::int32_t n = ClampChunk(N);
-    DTLastRX = QDateTime::currentDateTime();
+    // The local time is a system call; nothing reads it but the shown window, so a hidden one
+    // does not pay for it on every chunk.
     if (LinesAllowed()) {
+        DTLastRX = Now();
         if (View->InDataChecked()) View->LogRxData(HexLine("<--:", Chunk.data(), n));
         RxBytes += n;
         View->ShowRxBytes(RxBytes);

@@ -212,7 +212,7 @@ public:
     /// device and command when RemoveDublicate is set. False when the queue is full.
     bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate);
 
-    QDateTime DTLastRX;       ///< local time of the last received chunk
+    QDateTime DTLastRX;       ///< local time of the last chunk received while the window is shown
     bool FRAWData = false;    ///< hand every chunk to ProcRAW
     bool FDisParsing = false; ///< skip the frame parser and the raw answer
     TProcRAW ProcRAW;         ///< raw-chunk callback

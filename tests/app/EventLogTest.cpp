@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "EventLog.h"
+#include "EventPump.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -258,6 +259,44 @@ TEST_F(EventLogTest, DefaultFolderThatCannotBeMadeFailsTheActivationLine) {
     EXPECT_FALSE(log.LastError().isEmpty());
 }
 
+// A default folder stored changed (characters the code page lacks become "?", a long path is cut)
+// would send every later line astray: the folder stays empty, which means the default one.
+TEST_F(EventLogTest, DefaultFolderTheSettingsCannotHoldStaysUnstored) {
+    struct Case {
+        const char* what;
+        QString programFolder; // below the temporary folder
+        bool stored;
+    };
+    const Case cases[] = {
+        {"cyrillic", QStringLiteral("Программа"), true},
+        {"characters the code page lacks", QStringLiteral("程序 Müller"), false},
+        {"longer than the field",
+         QString(120, QLatin1Char('p')) + QLatin1Char('/') + QString(140, QLatin1Char('q')), false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(QDir(dir.path()).mkpath(c.programFolder)) << c.what;
+        appPath = dir.path() + QLatin1Char('/') + c.programFolder + QLatin1Char('/');
+        setups = TSetups{};
+        const QString file = appPath + QStringLiteral("Log/07032021_090507.log");
+        {
+            EventLog log = Make();
+            ASSERT_TRUE(log.SwitchOn()) << c.what << ": " << log.LastError().toStdString();
+            EXPECT_EQ(log.FileInUse(), file) << c.what;
+        }
+        EXPECT_EQ(setups.LogFileDir.Len != 0, c.stored) << c.what;
+        if (c.stored) {
+            EXPECT_EQ(setups.LogFileDir.Text(), appPath + QStringLiteral("Log"));
+        }
+        // The next start writes into the same file.
+        EventLog next = Make();
+        EXPECT_TRUE(next.LogStartProgramm()) << c.what << ": " << next.LastError().toStdString();
+        EXPECT_EQ(next.FileInUse(), file) << c.what;
+        EXPECT_EQ(ReadAll(file), Utf8("07.03.2021 09:05:07:  Активация журнала.\r\n"
+                                      "07.03.2021 09:05:07:  Запуск программы.\r\n"))
+            << c.what;
+    }
+}
+
 // Pumps the event loop a bounded number of times; the report needs a single pass.
 void Pump() {
     for (int i = 0; i < 5; ++i)
@@ -293,17 +332,25 @@ TEST(DeferredErrorReport, ShowsOutsideTheCallerOneAtATime) {
 TEST(DeferredErrorReport, NoBoxWhileAStepHoldsItThoughTheStepPumpsTheEventLoop) {
     std::vector<QString> shown;
     bool inStep = false;
+    int asked = 0;
     DeferredErrorReport report([&](const QString& text) { shown.push_back(text); },
-                               [&] { return inStep; });
+                               [&] {
+                                   ++asked;
+                                   return inStep;
+                               });
 
     // A step meets a failed line, then waits for the detector with the event loop running.
     inStep = true;
     report.Report(QStringLiteral("line lost"));
-    Pump();
+    for (int i = 0; i < 200; ++i)
+        QCoreApplication::processEvents();
     EXPECT_TRUE(shown.empty());
+    // The held report waits on a timer: the step's loop may sleep meanwhile.
+    EXPECT_LE(asked, 3);
     report.Report(QStringLiteral("second"));
 
-    inStep = false; // the step is over: the main loop's next pass shows the first report
+    inStep = false; // the step is over: the main loop shows the first report
+    EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }));
     Pump();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], QStringLiteral("line lost"));

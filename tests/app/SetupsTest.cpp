@@ -79,6 +79,7 @@ protected:
             messages.push_back({caption, text});
         };
         env.File = file;
+        env.Now = [] { return QDateTime(QDate(2021, 3, 7), QTime(9, 5, 7)); };
         return env;
     }
 
@@ -332,16 +333,24 @@ TEST_F(SetupsFileTest, OutOfRangeFieldsFallBackOneByOne) {
         {"1 per row", [](TSetups& s) { s.GraphInRow = 1; }, [](TSetups& s) { s.GraphInRow = 1; }},
         {"11 per row", [](TSetups& s) { s.GraphInRow = 11; },
          [](TSetups& s) { s.GraphInRow = 11; }},
-        {"key 11", [](TSetups& s) { s.GraphOrder[3] = 11; },
-         [](TSetups& s) { s.GraphOrder[3] = 3; }},
+        // keys compare as signed numbers: everything below 255 orders, negative keys too
+        {"key 11 kept", [](TSetups& s) { s.GraphOrder[3] = 11; },
+         [](TSetups& s) { s.GraphOrder[3] = 11; }},
+        {"key 254 kept", [](TSetups& s) { s.GraphOrder[0] = 254; },
+         [](TSetups& s) { s.GraphOrder[0] = 254; }},
+        {"key -1 kept", [](TSetups& s) { s.GraphOrder[1] = -1; },
+         [](TSetups& s) { s.GraphOrder[1] = -1; }},
+        {"lowest key kept", [](TSetups& s) { s.GraphOrder[2] = INT32_MIN; },
+         [](TSetups& s) { s.GraphOrder[2] = INT32_MIN; }},
         {"key 255", [](TSetups& s) { s.GraphOrder[6] = 255; },
          [](TSetups& s) { s.GraphOrder[6] = 10; }},
-        {"key -1", [](TSetups& s) { s.GraphOrder[1] = -1; },
-         [](TSetups& s) { s.GraphOrder[1] = 5; }},
+        {"highest key", [](TSetups& s) { s.GraphOrder[7] = INT32_MAX; },
+         [](TSetups& s) { s.GraphOrder[7] = 9; }},
         {"key 10", [](TSetups& s) { s.GraphOrder[1] = 10; },
          [](TSetups& s) { s.GraphOrder[1] = 10; }},
+        // a new name, not an empty one: the log may be on, and its lines need a file
         {"name of 129", [](TSetups& s) { s.LogFileName.Len = 129; },
-         [](TSetups& s) { s.LogFileName.Len = 0; }},
+         [](TSetups& s) { s.LogFileName.Assign(QStringLiteral("07032021_090507.log")); }},
         {"name of 128", [](TSetups& s) { s.LogFileName.Len = 128; },
          [](TSetups& s) { s.LogFileName.Len = 128; }},
         {"band of 65", [](TSetups& s) { s.BandNames[8].Len = 65; },

@@ -434,6 +434,22 @@ TEST_F(FrameCodec, RawCallbackNeedsFlagAndCallback) {
     }
 }
 
+// Reading the local time is a system call: a hidden window, the state the program runs in for
+// hours, must not pay for it on every chunk.
+TEST_F(FrameCodec, LocalTimeIsReadOnlyForTheShownWindow) {
+    Arm();
+    for (int i = 0; i < 20; ++i)
+        io.Feed(RxFrame(1, 2, {0xA0}));
+    EXPECT_TRUE(io.FNewRx);
+    EXPECT_FALSE(io.DTLastRX.isValid());
+
+    Show(false);
+    const QDateTime before = QDateTime::currentDateTime();
+    io.Feed(RxFrame(1, 2, {0xA0}));
+    EXPECT_GE(io.DTLastRX, before);
+    EXPECT_LE(io.DTLastRX, QDateTime::currentDateTime());
+}
+
 // The callback works on the receiver's own copy: what it changes is what the parser reads.
 TEST_F(FrameCodec, RawCallbackSeesTheBytesTheParserReads) {
     io.FRAWData = true;

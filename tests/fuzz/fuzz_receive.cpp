@@ -3,37 +3,18 @@
 // parser (well-formed or not), answer records overwritten between frames, raw answers and queue
 // steps, in any order. Every write must stay inside the answer record.
 #include "ExchangeView.h"
+#include "FuzzInput.h"
 #include "MsClock.h"
 #include "frmIO_.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace {
-
-class Input {
-public:
-    Input(const std::uint8_t* Data, std::size_t Size) : data_(Data), size_(Size) {}
-    bool Empty() const { return pos_ >= size_; }
-    std::uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    std::int32_t Int16() {
-        const auto hi = Byte();
-        return static_cast<std::int16_t>((hi << 8) | Byte());
-    }
-    std::size_t Take(std::uint8_t* To, std::size_t Max) {
-        const std::size_t n = std::min(Max, size_ - std::min(pos_, size_));
-        if (n) std::memcpy(To, data_ + pos_, n);
-        pos_ += n;
-        return n;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
 
 class FuzzClock final : public IMsClock {
 public:
@@ -80,7 +61,7 @@ protected:
     bool WriteLan(const TBuff_Write&, std::int32_t) override { return true; }
 };
 
-TIOCmd FuzzCmd(Input& In) {
+TIOCmd FuzzCmd(FuzzInput& In) {
     TIOCmd c;
     c.NDev = In.Byte();
     c.Cmd = In.Byte();
@@ -97,7 +78,7 @@ TIOCmd FuzzCmd(Input& In) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-    Input in(Data, Size);
+    FuzzInput in(Data, Size);
     auto clock = std::make_shared<FuzzClock>();
     FuzzEngine io(clock);
     AllLinesView view;
@@ -105,11 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     std::int64_t rawBytes = 0;
     io.ProcRAW = [&](TBuff_Read&, std::int32_t Sz) { rawBytes += Sz; };
 
+    constexpr int kMaxShownSteps = 4;
+    int shownSteps = 0;
     while (!in.Empty()) {
         switch (in.Byte() % 7) {
-        case 0: { // a chunk; the count may lie about the bytes
+        case 0: { // a chunk; the count may lie about the bytes, the bytes never pass the buffer
             TBuff_Read buff{};
-            const std::size_t len = in.Take(buff.data(), in.Int16() & 0x0FFF);
+            const std::size_t len =
+                in.Take(buff.data(), std::min<std::size_t>(in.Int16() & 0x0FFF, buff.size()));
             std::int32_t count = in.Byte() & 1 ? static_cast<std::int32_t>(len) : in.Int16() * 4;
             io.OnFTDIData(buff, count);
             break;
@@ -123,7 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
             break;
         case 3: {
             const std::uint8_t f = in.Byte();
-            io.SetVisible(f & 1);
+            // Traffic lines cost far more than the parse: the window is shown only now and then,
+            // and for a few steps per input at most, so the run's time goes to the parser while
+            // the line path still gets covered.
+            io.SetVisible((f & 0xE1) == 0xE1 && shownSteps < kMaxShownSteps);
             io.FDisParsing = f & 2;
             io.FRAWData = f & 4;
             io.open = !(f & 8);
@@ -161,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         }
         }
         if (io.RxStep < 0 || io.RxStep > 7) __builtin_trap();
+        if (io.Visible() && ++shownSteps >= kMaxShownSteps) io.SetVisible(false);
     }
     return 0;
 }

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DeferredBox.h"
+#include "EventPump.h"
+#include "VersionMessage.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Policy = DeferredBox::WhileBusy;
+
+// Quick passes of the event loop, far shorter together than the hold's retry interval.
+void Passes(int Count) {
+    for (int i = 0; i < Count; ++i)
+        QCoreApplication::processEvents();
+}
+
+struct PolicyCase {
+    const char* name;
+    Policy policy;
+};
+const PolicyCase kPolicies[] = {{"drop", Policy::Drop}, {"latest after", Policy::ShowLatestAfter}};
+
+// A step holds the box while it waits for the detector with the event loop running: the box must
+// not open there, and asking for the hold must not keep that loop from sleeping.
+TEST(DeferredBox, HeldMessageWaitsOnATimerAndOpensOnceReleased) {
+    for (const auto& c : kPolicies) {
+        std::vector<QString> shown;
+        bool held = true;
+        int asked = 0;
+        DeferredBox box([&](const QString&, const QString& text) { shown.push_back(text); },
+                        [&] {
+                            ++asked;
+                            return held;
+                        },
+                        c.policy);
+        box.Post(QStringLiteral("Внимание!"), QStringLiteral("held"));
+        EXPECT_TRUE(shown.empty()) << c.name; // never inside the caller
+        Passes(200);
+        EXPECT_TRUE(shown.empty()) << c.name;
+        EXPECT_LE(asked, 3) << c.name << ": the hold is asked at every pass of the loop";
+        EXPECT_TRUE(box.Busy()) << c.name;
+
+        held = false;
+        EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); })) << c.name;
+        EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("held")}) << c.name;
+        EXPECT_FALSE(box.Busy()) << c.name;
+    }
+}
+
+TEST(DeferredBox, MessagesWhileTheBoxIsOpenFollowThePolicy) {
+    struct Case {
+        const char* name;
+        Policy policy;
+        std::vector<QString> shown;
+    };
+    const Case cases[] = {
+        {"drop", Policy::Drop, {QStringLiteral("first")}},
+        {"latest after",
+         Policy::ShowLatestAfter,
+         {QStringLiteral("first again"), QStringLiteral("third")}},
+    };
+    for (const auto& c : cases) {
+        std::vector<QString> shown;
+        DeferredBox* self = nullptr;
+        DeferredBox box(
+            [&](const QString&, const QString& text) {
+                shown.push_back(text);
+                if (shown.size() > 1) return;
+                EXPECT_TRUE(self->Busy());
+                // The box's own loop runs while it is open: more messages come meanwhile.
+                self->Post(QString(), QStringLiteral("second"));
+                Passes(5);
+                self->Post(QString(), QStringLiteral("third"));
+                Passes(5);
+                EXPECT_EQ(shown.size(), 1u) << "a second box opened over the first";
+            },
+            {}, c.policy);
+        self = &box;
+        box.Post(QString(), QStringLiteral("first"));
+        box.Post(QString(), QStringLiteral("first again")); // while the first one waits
+        EXPECT_TRUE(PumpUntil([&] { return !box.Busy(); })) << c.name;
+        Passes(5);
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
+TEST(DeferredBox, NothingOpensAfterTheOwnerIsGone) {
+    int shown = 0;
+    {
+        DeferredBox box([&](const QString&, const QString&) { ++shown; }, {}, Policy::Drop);
+        box.Post(QString(), QStringLiteral("x"));
+    }
+    Passes(5);
+    EXPECT_EQ(shown, 0);
+}
+
+// The program's version box: held like the error report, and a second detector's message while
+// the first box is open shows once it is closed.
+TEST(VersionMessageBox, HeldAndShowsTheLatestMessageAfterTheOpenBox) {
+    bool held = true;
+    SetVersionMessageHold([&] { return held; });
+    std::vector<QString> texts;
+    QTimer closer; // plays the user: reads each open box and closes it
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!open) return;
+        texts.push_back(open->text());
+        if (texts.size() == 1) {
+            PostVersionMessageBox(VersionMessageCaption(), VersionMessageText(0x57, 0x01));
+            PostVersionMessageBox(VersionMessageCaption(), VersionMessageText(0x57, 0x02));
+        }
+        open->done(QMessageBox::Ok);
+    });
+    closer.start(1);
+
+    PostVersionMessageBox(VersionMessageCaption(), VersionMessageText(0x12, 0x34));
+    Passes(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(texts.empty());
+
+    held = false;
+    EXPECT_TRUE(PumpUntil([&] { return texts.size() >= 2; }));
+    Passes(20);
+    auto shown = [](std::uint8_t a, std::uint8_t b) {
+        return VersionMessageText(a, b).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    };
+    EXPECT_EQ(texts, (std::vector<QString>{shown(0x12, 0x34), shown(0x57, 0x02)}));
+    SetVersionMessageHold({});
+}
+
+} // namespace
