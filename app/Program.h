@@ -80,4 +80,6 @@ private:
     // The settings and band dialogs and the exchange window join here, after the main window.
     std::unique_ptr<BasicPoll> poll_;
     std::unique_ptr<QSocketNotifier> signals_;
+    /// A signal handler writes to [0]; the event loop reads [1].
+    int signalPipe_[2] = {-1, -1};
 };
