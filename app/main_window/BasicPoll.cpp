@@ -31,9 +31,9 @@ bool BasicPoll::WorkerRun() {
         }
     }
     window_.SetPBat(state.PBat);
-    window_.setWindowTitle(TfrmQuandrel::kCaption +
-                           (state.F_POWERED ? QStringLiteral(" ВКЛЮЧЕН.")
-                                            : QStringLiteral(" ВЫКЛЮЧЕН.")));
+    window_.setWindowTitle(TfrmQuandrel::kCaption + (state.F_POWERED
+                                                         ? QStringLiteral(" ВКЛЮЧЕН.")
+                                                         : QStringLiteral(" ВЫКЛЮЧЕН.")));
     window_.SetPowerControl(state.F_POWERED ? TfrmQuandrel::kPowerOff : TfrmQuandrel::kPowerOn,
                             true);
     for (int i = 0; i < n; ++i)
