@@ -31,6 +31,9 @@ bool BasicPoll::WorkerRun() {
         }
     }
     window_.SetPBat(state.PBat);
+    const TMainWindowHooks& hooks = window_.Hooks;
+    if (hooks.SetupDialogRunEvent) hooks.SetupDialogRunEvent();
+    if (hooks.BandDialogRunEvent) hooks.BandDialogRunEvent();
     window_.setWindowTitle(TfrmQuandrel::kCaption + (state.F_POWERED
                                                          ? QStringLiteral(" ВКЛЮЧЕН.")
                                                          : QStringLiteral(" ВЫКЛЮЧЕН.")));
