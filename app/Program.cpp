@@ -58,6 +58,8 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     autostart_ = std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
     errors_ = std::make_unique<DeferredErrorReport>(
         options_.ShowError, [this] { return worker_->InStep() || io_->InSendAndWait(); });
+    // The firmware box waits for the same moment as the error report.
+    SetVersionMessageHold([this] { return worker_->InStep() || io_->InSendAndWait(); });
 
     // The single-instance check belongs here, before the main window exists.
     window_ = std::make_unique<TfrmQuandrel>(*worker_, Setups);
@@ -86,6 +88,7 @@ Program::~Program() {
     // Nothing polls or waits for the detector any more before the objects it uses go.
     worker_->Stop();
     io_->Shutdown();
+    SetVersionMessageHold(nullptr);
     worker_->OnError = nullptr;
     worker_->OnRun = nullptr;
     worker_->OnNewSetup = nullptr;
