@@ -70,8 +70,12 @@ ExchangeWindow::ExchangeWindow(TfrmIO& Io, std::shared_ptr<const IMsClock> Clock
                           Qt::WindowCloseButtonHint),
       io_(Io), lines_(std::move(Clock)) {
     setWindowTitle(QStringLiteral("Обмен данными"));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
+    // Tahoma 8 pt at 96 dpi; where it is missing, a narrow face keeps the texts inside their
+    // fixed places.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Liberation Sans Narrow")});
+    font.setPixelSize(11);
     setFont(font);
     setFixedSize(644, 305);
 
@@ -89,8 +93,8 @@ ExchangeWindow::ExchangeWindow(TfrmIO& Io, std::shared_ptr<const IMsClock> Clock
     reLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont mono(QStringLiteral("Courier New"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSize(8);
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setPixelSize(11);
     reLog->setFont(mono);
     reLog->viewport()->installEventFilter(this);
 
