@@ -4,6 +4,7 @@
 #include "EventPump.h"
 #include "instance/SingleInstance.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
@@ -239,6 +240,51 @@ TEST(SingleInstanceProcesses, ARuntimeFolderTooLongForASocketPathStillMeets) {
     ProbeRun second(deep);
     EXPECT_TRUE(second.Refused());
     EXPECT_TRUE(first.WaitFor("restore 1"));
+}
+
+/// Name, size and change time of every file in Folder.
+QStringList Listing(const QString& Folder) {
+    QStringList out;
+    for (const QFileInfo& f : QDir(Folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        out << f.fileName() + QLatin1Char(' ') + QString::number(f.size()) + QLatin1Char(' ') +
+                   QString::number(f.lastModified().toMSecsSinceEpoch());
+    return out;
+}
+
+// The program itself, in a folder of its own: a second start ends at once with 0 and leaves the
+// program's folder (its settings file) as it was; the first goes on and keeps its settings.
+TEST(SingleInstanceProgram, ASecondStartEndsAtOnceAndTouchesNoFile) {
+    RuntimeFolder runtime;
+    QTemporaryDir bin, config;
+    const QString program = bin.filePath(QStringLiteral("kvandrel-monitor"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_PROGRAM), program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::permissions(QStringLiteral(KV_PROGRAM))));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.Path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(program, {});
+    const QString socket = QFile::decodeName(MeetingPath(
+        QFile::encodeName(runtime.Path()), InstanceName("kvandrel-monitor"), ".sock", 107));
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(socket); }, 20s));
+    const QStringList before = Listing(bin.path());
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program, {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(Listing(bin.path()), before);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(bin.filePath(QStringLiteral("Setup"))));
 }
 
 // In one process: two checks on one folder exclude each other like two processes do (the lock
