@@ -57,7 +57,6 @@ protected:
     }
     ~ExchangeProgramThreaded() override {
         program->Exchange().hide();
-        program->MainWindow().hide();
     }
 
     QStringList Lines() const { return program->Exchange().reLog->toPlainText().split('\n'); }
@@ -77,7 +76,10 @@ protected:
 };
 
 TEST_F(ExchangeProgramThreaded, AHandTypedVersionRequestShowsItsLinesAndTheAnswer) {
-    program->Show();
+    // Nothing is painted: Qt would paint on pooled threads whose locks the race detector cannot
+    // see. The worker starts as the main window's first paint would start it.
+    program->Exchange().setUpdatesEnabled(false);
+    program->Worker().Start();
     ASSERT_TRUE(PumpUntil([&] { return program->Worker().ioState == iosRun; }, 20s));
     // The worker stops, so the only traffic left is the hand-typed one; the link stays open.
     program->Worker().Stop();
@@ -108,8 +110,12 @@ TEST_F(ExchangeProgramThreaded, AHandTypedVersionRequestShowsItsLinesAndTheAnswe
     w.cbInData->setChecked(false);
     program->Worker().Start();
     ASSERT_TRUE(PumpUntil([&] { return Lines().size() >= 14; }, 20s));
+#ifndef __SANITIZE_THREAD__
+    // Painting the picture needs those pooled threads: it is taken in the other builds.
+    w.setUpdatesEnabled(true);
     const QString picture = QCoreApplication::applicationDirPath() + "/exchange-window.png";
     EXPECT_TRUE(w.grab().save(picture));
+#endif
     EXPECT_TRUE(boxes.empty());
 }
 

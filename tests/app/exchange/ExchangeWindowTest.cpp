@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
@@ -168,6 +169,18 @@ TEST_F(ExchangeWindowTest, TheCloseBoxOnlyHidesIt) {
     w.ShowWindow();
     io.SendFrame(MakeCmd(1, 2));
     EXPECT_EQ(Lines().size(), 1);
+}
+
+TEST_F(ExchangeWindowTest, ALogThatShowsItsEndFollowsItAndOneScrolledBackStays) {
+    w.ShowWindow();
+    QScrollBar* bar = w.reLog->verticalScrollBar();
+    for (int i = 0; i < 60; ++i)
+        io.SendFrame(MakeCmd(1, 2));
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(3);
+    io.SendFrame(MakeCmd(1, 2));
+    EXPECT_EQ(bar->value(), 3);
 }
 
 TEST_F(ExchangeWindowTest, CountersAndDeviceName) {
