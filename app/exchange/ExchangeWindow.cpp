@@ -90,8 +90,8 @@ ExchangeWindow::ExchangeWindow(TfrmIO& Io, std::shared_ptr<const IMsClock> Clock
     reLog->setGeometry(8, 31, 457, 236);
     reLog->setReadOnly(true);
     reLog->setUndoRedoEnabled(false);
-    reLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QFont mono(QStringLiteral("Courier New"));
     mono.setStyleHint(QFont::TypeWriter);
     mono.setPixelSize(11);
