@@ -31,7 +31,8 @@ struct sigaction previousActions[std::size(kCloseSignals)];
 void OnSignal(int) {
     const char byte = 1;
     const int fd = signalFd.load();
-    if (fd >= 0) [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+    if (fd >= 0) [[maybe_unused]]
+        auto written = ::write(fd, &byte, 1);
 }
 
 } // namespace
@@ -55,11 +56,9 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     env.ShowError = options_.ShowSetupsError;
     store_ = std::make_unique<SetupsStore>(std::move(env));
     log_ = std::make_unique<EventLog>(Setups, folder);
-    autostart_ =
-        std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
-    errors_ = std::make_unique<DeferredErrorReport>(options_.ShowError, [this] {
-        return worker_->InStep() || io_->InSendAndWait();
-    });
+    autostart_ = std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
+    errors_ = std::make_unique<DeferredErrorReport>(
+        options_.ShowError, [this] { return worker_->InStep() || io_->InSendAndWait(); });
 
     window_ = std::make_unique<TfrmQuandrel>(*worker_, Setups);
     frmQuandrel = window_.get();

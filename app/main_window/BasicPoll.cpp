@@ -31,9 +31,12 @@ bool BasicPoll::WorkerRun() {
         }
     }
     window_.SetPBat(state.PBat);
-    window_.setWindowTitle(TfrmQuandrel::kCaption +
-                           (state.F_POWERED ? QStringLiteral(" ВКЛЮЧЕН.")
-                                            : QStringLiteral(" ВЫКЛЮЧЕН.")));
+    const TMainWindowHooks& hooks = window_.Hooks;
+    if (hooks.SetupDialogRunEvent) hooks.SetupDialogRunEvent();
+    if (hooks.BandDialogRunEvent) hooks.BandDialogRunEvent();
+    window_.setWindowTitle(TfrmQuandrel::kCaption + (state.F_POWERED
+                                                         ? QStringLiteral(" ВКЛЮЧЕН.")
+                                                         : QStringLiteral(" ВЫКЛЮЧЕН.")));
     window_.SetPowerControl(state.F_POWERED ? TfrmQuandrel::kPowerOff : TfrmQuandrel::kPowerOn,
                             true);
     for (int i = 0; i < n; ++i)

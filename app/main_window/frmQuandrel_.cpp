@@ -108,7 +108,8 @@ TfrmQuandrel::TfrmQuandrel(TWorker& W, TSetups& S, std::unique_ptr<ITrayIcon> Tr
 
 TfrmQuandrel::~TfrmQuandrel() {
     // The graphs go before the window's own children.
-    for (auto& graph : view_.Sc) graph.reset();
+    for (auto& graph : view_.Sc)
+        graph.reset();
     if (frmQuandrel == this) frmQuandrel = nullptr;
 }
 
@@ -195,7 +196,8 @@ void TfrmQuandrel::SetPBat(std::int32_t P) {
     PBat = P;
     lbBat->setText(QString::number(P) + QLatin1Char('%'));
     const TBatteryCells lit = BatteryCells(P);
-    for (int i = 0; i < 4; ++i) Fill(stBat[i], lit[i] ? kLime : kSilver);
+    for (int i = 0; i < 4; ++i)
+        Fill(stBat[i], lit[i] ? kLime : kSilver);
 }
 
 void TfrmQuandrel::SetPowerControl(const QString& Caption, bool Visible) {
@@ -233,7 +235,8 @@ TWindowState TfrmQuandrel::CurrentState() const {
 
 void TfrmQuandrel::ShowFromSetups() {
     std::vector<QRect> screens;
-    for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back(screen->geometry());
     const QScreen* primary = QGuiApplication::primaryScreen();
     lastShown_ = PlaceToShow(StoredPlace(setups_), screens,
                              primary ? primary->availableGeometry() : QRect());

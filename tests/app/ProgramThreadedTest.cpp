@@ -43,9 +43,11 @@ protected:
         config[kBatInfoAt] = 0x60;
         config[kBatInfoAt + 3] = 0xC0;
         sim.SetConfig(config);
-        for (int i = 0; i < 5; ++i) sim.SetLevel(i, static_cast<std::uint8_t>(30 + 25 * i));
+        for (int i = 0; i < 5; ++i)
+            sim.SetLevel(i, static_cast<std::uint8_t>(30 + 25 * i));
         SimDetector::Setup setup{};
-        for (int i = 0; i < 16; ++i) setup[i] = static_cast<std::uint8_t>(100 + i);
+        for (int i = 0; i < 16; ++i)
+            setup[i] = static_cast<std::uint8_t>(100 + i);
         sim.SetSetup(setup);
         sim.SetBattery(0x95, 1);
         sim.SetFlag(SimDetector::kFlagPowered | SimDetector::kFlagNewData, true);
@@ -93,7 +95,8 @@ protected:
 
     static int Graphs(Program& P) {
         int n = 0;
-        for (const auto& g : P.MainWindow().View().Sc) n += g != nullptr;
+        for (const auto& g : P.MainWindow().View().Sc)
+            n += g != nullptr;
         return n;
     }
 
@@ -155,8 +158,8 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     Picture(window, QStringLiteral("main-window-reset.png"));
 
     sim.SetFault(SimDetector::Fault::None, 0);
-    ASSERT_TRUE(PumpUntil(
-        [&] { return Graphs(*program) == 5 && window.lbPower->isVisible(); }, 20s));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Graphs(*program) == 5 && window.lbPower->isVisible(); }, 20s));
 
     window.RequestClose();
     EXPECT_EQ(quits, 1);
