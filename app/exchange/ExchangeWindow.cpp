@@ -62,6 +62,25 @@ QPushButton* MakeButton(QWidget* Parent, const QString& Text, int X, int Y, int 
     return button;
 }
 
+/// One kind of traffic line on a side box: its colour, colour box and check box.
+struct LineKind {
+    QRgb colour;
+    QLabel*& box;
+    QCheckBox*& check;
+};
+
+/// The transmit or receive box: the data lines (unchecked at start) above the decoded ones
+/// (checked at start).
+QGroupBox* MakeSideBox(QWidget* Parent, const QString& Title, int Y, LineKind Data, LineKind Cmd) {
+    auto* group = new QGroupBox(Title, Parent);
+    group->setGeometry(480, Y, 153, 66);
+    Data.box = MakeColourBox(group, Data.colour, 9, 20);
+    Data.check = MakeCheckBox(group, QStringLiteral("Контроль данных"), false, 32, 18, 121);
+    Cmd.box = MakeColourBox(group, Cmd.colour, 9, 43);
+    Cmd.check = MakeCheckBox(group, QStringLiteral("Контроль команд"), true, 32, 41, 121);
+    return group;
+}
+
 } // namespace
 
 ExchangeWindow::ExchangeWindow(TfrmIO& Io, std::shared_ptr<const IMsClock> Clock, QWidget* Parent)
@@ -110,19 +129,10 @@ ExchangeWindow::ExchangeWindow(TfrmIO& Io, std::shared_ptr<const IMsClock> Clock
     edDevName->setGeometry(12, 16, 132, 21);
     edDevName->setReadOnly(true);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("Передача "), this);
-    GroupBox2->setGeometry(480, 55, 153, 66);
-    stOutData = MakeColourBox(GroupBox2, kFuchsia, 9, 20);
-    cbOutData = MakeCheckBox(GroupBox2, QStringLiteral("Контроль данных"), false, 32, 18, 121);
-    stOutCmd = MakeColourBox(GroupBox2, kRed, 9, 43);
-    cbOutCmd = MakeCheckBox(GroupBox2, QStringLiteral("Контроль команд"), true, 32, 41, 121);
-
-    GroupBox3 = new QGroupBox(QStringLiteral("Прием "), this);
-    GroupBox3->setGeometry(480, 127, 153, 66);
-    stInData = MakeColourBox(GroupBox3, kTeal, 9, 20);
-    cbInData = MakeCheckBox(GroupBox3, QStringLiteral("Контроль данных"), false, 32, 18, 121);
-    stInCmd = MakeColourBox(GroupBox3, kGreen, 9, 43);
-    cbInCmd = MakeCheckBox(GroupBox3, QStringLiteral("Контроль команд"), true, 32, 41, 121);
+    GroupBox2 = MakeSideBox(this, QStringLiteral("Передача "), 55, {kFuchsia, stOutData, cbOutData},
+                            {kRed, stOutCmd, cbOutCmd});
+    GroupBox3 = MakeSideBox(this, QStringLiteral("Прием "), 127, {kTeal, stInData, cbInData},
+                            {kGreen, stInCmd, cbInCmd});
 
     cbPause = MakeCheckBox(this, QStringLiteral("ПАУЗА"), false, 492, 199, 141);
     btnCancel = MakeButton(this, QStringLiteral("Отмена"), 480, 253, 153, 36);

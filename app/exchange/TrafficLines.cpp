@@ -17,8 +17,8 @@ QString TrafficLines::DecodedLine(std::uint32_t Elapsed, const TIOCmd& Cmd) {
     QString elapsed = QString::number(Elapsed);
     if (elapsed.size() < 5) elapsed = elapsed.rightJustified(5, QLatin1Char('0'));
     // The record's Size may come from anywhere: show no more than the payload holds.
-    const auto size = std::clamp<std::int32_t>(
-        Cmd.Size, 0, static_cast<std::int32_t>(std::tuple_size_v<TData>));
+    const auto size =
+        std::clamp<std::int32_t>(Cmd.Size, 0, static_cast<std::int32_t>(std::tuple_size_v<TData>));
     QString data;
     data.reserve(3 * size);
     for (std::int32_t i = 0; i < size; ++i) {

@@ -49,9 +49,10 @@ QByteArray MeetingPath(const QByteArray& Folder, const QString& Name, const char
     QByteArray leaf = Name.toLatin1() + Suffix;
     // Too long for the system: a short hash of the name is as good a meeting point.
     if (!fits(leaf))
-        leaf = "kv-" +
-               QCryptographicHash::hash(Name.toLatin1(), QCryptographicHash::Sha256).toHex().left(16) +
-               Suffix;
+        leaf =
+            "kv-" +
+            QCryptographicHash::hash(Name.toLatin1(), QCryptographicHash::Sha256).toHex().left(16) +
+            Suffix;
     return fits(leaf) ? folder + leaf : QByteArray();
 }
 
@@ -65,8 +66,10 @@ LocalSingleInstance::~LocalSingleInstance() {
 
 QByteArray LocalSingleInstance::ProgramFileName() {
     // The link the kernel keeps names the running file itself, whatever argv[0] says.
-    const QByteArray exe = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    const QByteArray path = exe.isEmpty() ? QFile::encodeName(QCoreApplication::applicationFilePath()) : exe;
+    const QByteArray exe =
+        QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+    const QByteArray path =
+        exe.isEmpty() ? QFile::encodeName(QCoreApplication::applicationFilePath()) : exe;
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
@@ -86,8 +89,8 @@ bool LocalSingleInstance::FolderUsable(const QByteArray& Folder) const {
 
 bool LocalSingleInstance::AlreadyRunning() {
     if (lockFd_ >= 0) return false;
-    const QString name = InstanceName(programFileName_.isEmpty() ? ProgramFileName()
-                                                                 : programFileName_);
+    const QString name =
+        InstanceName(programFileName_.isEmpty() ? ProgramFileName() : programFileName_);
     const QByteArray folder =
         QFile::encodeName(folder_.isEmpty() ? SessionRuntimeFolder() : folder_);
     // Any failure of the check lets the program start: refusing a start wrongly is worse.
@@ -138,7 +141,8 @@ void LocalSingleInstance::TakeConnection() {
     auto request = std::make_shared<Request>();
     // Never more than one byte past the request is read: anything longer is not it.
     const auto take = [socket, request] {
-        request->bytes += socket->read(static_cast<qint64>(kRequestSize) + 1 - request->bytes.size());
+        request->bytes +=
+            socket->read(static_cast<qint64>(kRequestSize) + 1 - request->bytes.size());
         if (!QByteArray(kRestoreRequest, kRequestSize).startsWith(request->bytes))
             request->refused = true;
     };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The hand-typed command: its tokens, and the engine's send of it outside the queue.
-#include "EngineFakes.h"
 #include "HandTyped.h"
+#include "EngineFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,12 @@ TEST(HandTyped, TokensTable) {
         {"lower case", QStringLiteral("0a ff c"), HandTypedResult::Ok, 0x0A, 0xFF, {0x0C}},
         {"longer token keeps its low byte", QStringLiteral("1FF 123"), HandTypedResult::Ok, 0xFF,
          0x23},
-        {"blanks and controls at the ends", QStringLiteral(" \t01 02 03\r\n "), HandTypedResult::Ok,
-         0x01, 0x02, {0x03}},
+        {"blanks and controls at the ends",
+         QStringLiteral(" \t01 02 03\r\n "),
+         HandTypedResult::Ok,
+         0x01,
+         0x02,
+         {0x03}},
         {"one byte", QStringLiteral("01"), HandTypedResult::TooShort},
         {"empty", QString(), HandTypedResult::TooShort},
         {"blanks only", QStringLiteral("   "), HandTypedResult::TooShort},

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buf[64];
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).find('q') == std::string_view::npos)
+        if (n > 0 &&
+            std::string_view(buf, static_cast<std::size_t>(n)).find('q') == std::string_view::npos)
             return;
         input.setEnabled(false);
         // Requests already on their way are taken before the end.

@@ -55,9 +55,7 @@ protected:
         });
         bound.start(60s);
     }
-    ~ExchangeProgramThreaded() override {
-        program->Exchange().hide();
-    }
+    ~ExchangeProgramThreaded() override { program->Exchange().hide(); }
 
     QStringList Lines() const { return program->Exchange().reLog->toPlainText().split('\n'); }
     bool HasLine(const QString& Line) const { return Lines().contains(Line); }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The exchange window over the engine with a fake transport, on a clock that moves only when told.
+#include "exchange/ExchangeWindow.h"
 #include "EngineFakes.h"
 #include "ManualClock.h"
-#include "exchange/ExchangeWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>

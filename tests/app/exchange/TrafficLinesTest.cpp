@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The decoded traffic lines and their time bases on a clock that moves only when told.
+#include "exchange/TrafficLines.h"
 #include "EngineFakes.h"
 #include "ManualClock.h"
-#include "exchange/TrafficLines.h"
 
 #include <gtest/gtest.h>
 
@@ -48,17 +48,13 @@ TEST(TrafficLines, TimeBases) {
         Op op;
         const char* elapsed; // for Tx and Rx
     } steps[] = {
-        {1000, Rx, "01000"},  // before any sent line: the clock itself
-        {1100, Clear, ""},    // the sent base moves, the received one does not
-        {1150, Rx, "01150"},
-        {1300, Tx, "00200"},  // from the clearing
-        {1331, Rx, "00031"},  // from the sent line
-        {1400, Clear, ""},
-        {1450, Rx, "00150"},  // still from the sent line
-        {1500, Tx, "00100"},  // from the clearing
-        {1507, Tx, "00007"},
-        {1507, Rx, "00000"},
-        {124963, Tx, "123456"},
+        {1000, Rx, "01000"},                      // before any sent line: the clock itself
+        {1100, Clear, ""},                        // the sent base moves, the received one does not
+        {1150, Rx, "01150"}, {1300, Tx, "00200"}, // from the clearing
+        {1331, Rx, "00031"},                      // from the sent line
+        {1400, Clear, ""},   {1450, Rx, "00150"}, // still from the sent line
+        {1500, Tx, "00100"},                      // from the clearing
+        {1507, Tx, "00007"}, {1507, Rx, "00000"}, {124963, Tx, "123456"},
     };
     for (const Step& s : steps) {
         clock->Set(s.at);

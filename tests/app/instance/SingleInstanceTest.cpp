@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The single-instance check: its name rule, and real processes of a small program that makes the
 // same check, each test in a runtime folder of its own.
-#include "EventPump.h"
 #include "instance/SingleInstance.h"
+#include "EventPump.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -52,7 +52,8 @@ TEST(MeetingPath, TheNameWhenItFitsAShortHashOfItWhenNot) {
     EXPECT_TRUE(hashed.startsWith("/run/user/1000/kv-")) << hashed.constData();
     // Still one meeting point per program name.
     EXPECT_EQ(hashed, MeetingPath("/run/user/1000", longName, ".sock", 107));
-    EXPECT_NE(hashed, MeetingPath("/run/user/1000", InstanceName(QByteArray(60, 'y')), ".sock", 107));
+    EXPECT_NE(hashed,
+              MeetingPath("/run/user/1000", InstanceName(QByteArray(60, 'y')), ".sock", 107));
 
     // A file name longer than a folder entry may be is hashed too.
     const QByteArray lock = MeetingPath("/tmp", InstanceName(QByteArray(200, 'x')), ".lock", 4095);
@@ -104,9 +105,8 @@ public:
     bool Refused() {
         if (process_.state() != QProcess::NotRunning) process_.waitForFinished(10000);
         return process_.state() == QProcess::NotRunning &&
-               process_.exitStatus() == QProcess::NormalExit &&
-               process_.exitCode() == 0 && Output().contains("second") &&
-               !Output().contains("first");
+               process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0 &&
+               Output().contains("second") && !Output().contains("first");
     }
     /// Ends it as the user would and gives every line it wrote.
     QByteArray Quit() {
@@ -231,9 +231,9 @@ TEST(SingleInstanceProcesses, ARuntimeFolderTooLongForASocketPathStillMeets) {
                          QString(length - base.Path().size() - 1, QLatin1Char('d'));
     ASSERT_TRUE(QDir().mkdir(deep));
     ::chmod(QFile::encodeName(deep).constData(), 0700);
-    ASSERT_GT(MeetingPath(QFile::encodeName(deep), InstanceName("instance_probe"), ".sock", 4095)
-                  .size(),
-              107);
+    ASSERT_GT(
+        MeetingPath(QFile::encodeName(deep), InstanceName("instance_probe"), ".sock", 4095).size(),
+        107);
 
     ProbeRun first(deep);
     ASSERT_TRUE(first.Runs());
@@ -245,7 +245,8 @@ TEST(SingleInstanceProcesses, ARuntimeFolderTooLongForASocketPathStillMeets) {
 /// Name, size and change time of every file in Folder.
 QStringList Listing(const QString& Folder) {
     QStringList out;
-    for (const QFileInfo& f : QDir(Folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QFileInfo& f :
+         QDir(Folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
         out << f.fileName() + QLatin1Char(' ') + QString::number(f.size()) + QLatin1Char(' ') +
                    QString::number(f.lastModified().toMSecsSinceEpoch());
     return out;
