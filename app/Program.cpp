@@ -5,6 +5,7 @@
 #include "MyProcs.h"
 #include "PollTimer.h"
 #include "VersionMessage.h"
+#include "exchange/ExchangeWindow.h"
 #include "main_window/BasicPoll.h"
 #include "main_window/frmQuandrel_.h"
 
@@ -61,9 +62,10 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     // The firmware box waits for the same moment as the error report.
     SetVersionMessageHold([this] { return worker_->InStep() || io_->InSendAndWait(); });
 
-    // The single-instance check belongs here, before the main window exists.
     window_ = std::make_unique<TfrmQuandrel>(*worker_, Setups);
     frmQuandrel = window_.get();
+    // Made hidden at start, whether or not it is ever shown; it shows the device name all along.
+    exchange_ = std::make_unique<ExchangeWindow>(*io_);
     poll_ = std::make_unique<BasicPoll>(*worker_, *window_);
     worker_->OnError = [this] { window_->WorkerError(); };
     worker_->OnRun = [this] { return poll_->WorkerRun(); };
@@ -93,6 +95,7 @@ Program::~Program() {
     worker_->OnRun = nullptr;
     worker_->OnNewSetup = nullptr;
     poll_.reset();
+    exchange_.reset();
     window_.reset();
     ::Worker = nullptr;
 }
@@ -113,6 +116,7 @@ void Program::WireWindow() {
     hooks.WriteSetups = [this] { store_->WriteSetups(Setups); };
     hooks.ReportError = [this](const QString& Text) { errors_->Report(Text); };
     hooks.Quit = [] { QCoreApplication::quit(); };
+    hooks.ShowExchange = [this] { exchange_->ShowWindow(); };
     // The session's end closes the window as its close box does, so the settings are kept.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QObject::connect(app, &QGuiApplication::commitDataRequest, window_.get(),

@@ -15,6 +15,7 @@ class IFtdiDriver;
 class TWorker;
 class TfrmQuandrel;
 class BasicPoll;
+class ExchangeWindow;
 class QSocketNotifier;
 
 /// @brief How the program is put together; the defaults are the program's own, tests change
@@ -64,6 +65,7 @@ public:
     IAutostart& Autostart() { return *autostart_; }
     DeferredErrorReport& Errors() { return *errors_; }
     TfrmQuandrel& MainWindow() { return *window_; }
+    ExchangeWindow& Exchange() { return *exchange_; }
 
 private:
     void WireWindow();
@@ -77,7 +79,8 @@ private:
     std::unique_ptr<IAutostart> autostart_;
     std::unique_ptr<DeferredErrorReport> errors_;
     std::unique_ptr<TfrmQuandrel> window_;
-    // The settings and band dialogs and the exchange window join here, after the main window.
+    // The settings and band dialogs join here, after the main window.
+    std::unique_ptr<ExchangeWindow> exchange_;
     std::unique_ptr<BasicPoll> poll_;
     std::unique_ptr<QSocketNotifier> signals_;
     /// A signal handler writes to [0]; the event loop reads [1].

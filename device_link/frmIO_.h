@@ -211,6 +211,12 @@ public:
     /// Queues a copy of Cmd with its callback, or merges it into a waiting entry with the same
     /// device and command when RemoveDublicate is set. False when the queue is full.
     bool SendTurn(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDublicate);
+    /// The exchange window's hand-typed send: Cmd is framed and written at once, outside the
+    /// queue and the exchange log, with the traffic lines of any send. Nobody waits for an
+    /// answer. False when it was not written or the caller is not the UI thread.
+    bool SendHandTyped(const TIOCmd& Cmd);
+    /// Zeroes the received-byte count when the exchange window clears its log. UI thread.
+    void ClearRxBytes();
 
     QDateTime DTLastRX;       ///< local time of the last chunk received while the window is shown
     bool FRAWData = false;    ///< hand every chunk to ProcRAW

@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The single-instance check: its name rule, and real processes of a small program that makes the
+// same check, each test in a runtime folder of its own.
+#include "instance/SingleInstance.h"
+#include "EventPump.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InstanceName, EveryByteOfTheFileNameAsTwoUpperCaseDigits) {
+    struct Case {
+        const char* what;
+        QByteArray fileName;
+        const char* name;
+    } cases[] = {
+        {"ASCII", "Monitor.exe", "4D6F6E69746F722E657865"},
+        {"windows-1251 bytes", "\xCC\xEE\xED\xE8\xF2\xEE\xF0.exe", "CCEEEDE8F2EEF02E657865"},
+        {"case kept", "MONITOR.EXE", "4D4F4E49544F522E455845"},
+        {"empty", "", ""},
+        {"a zero byte and a byte above 7F", QByteArray("a\0\xFF", 3), "6100FF"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InstanceName(c.fileName), QString::fromLatin1(c.name)) << c.what;
+}
+
+TEST(MeetingPath, TheNameWhenItFitsAShortHashOfItWhenNot) {
+    const QString shortName = InstanceName("kvandrel-monitor");
+    EXPECT_EQ(MeetingPath("/run/user/1000", shortName, ".sock", 107),
+              "/run/user/1000/" + shortName.toLatin1() + ".sock");
+    EXPECT_EQ(MeetingPath("/run/user/1000/", shortName, ".sock", 107),
+              "/run/user/1000/" + shortName.toLatin1() + ".sock");
+
+    const QString longName = InstanceName(QByteArray(60, 'x'));
+    const QByteArray hashed = MeetingPath("/run/user/1000", longName, ".sock", 107);
+    EXPECT_LE(hashed.size(), 107);
+    EXPECT_TRUE(hashed.startsWith("/run/user/1000/kv-")) << hashed.constData();
+    // Still one meeting point per program name.
+    EXPECT_EQ(hashed, MeetingPath("/run/user/1000", longName, ".sock", 107));
+    EXPECT_NE(hashed,
+              MeetingPath("/run/user/1000", InstanceName(QByteArray(60, 'y')), ".sock", 107));
+
+    // A file name longer than a folder entry may be is hashed too.
+    const QByteArray lock = MeetingPath("/tmp", InstanceName(QByteArray(200, 'x')), ".lock", 4095);
+    EXPECT_TRUE(lock.startsWith("/tmp/kv-")) << lock.constData();
+    // A folder too long for even the hash: no path.
+    EXPECT_TRUE(MeetingPath(QByteArray(100, 'd'), shortName, ".sock", 107).isEmpty());
+}
+
+/// A runtime folder that only this user may enter, as the session's is.
+class RuntimeFolder {
+public:
+    RuntimeFolder() { ::chmod(QFile::encodeName(dir_.path()).constData(), 0700); }
+    QString Path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+/// One run of the probe program: the check, then "first" or "second", then restore reports.
+class ProbeRun {
+public:
+    ProbeRun(const QString& Folder, const QString& Program = QStringLiteral(KV_INSTANCE_PROBE)) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder);
+        process_.setProcessEnvironment(env);
+        process_.start(Program, {});
+    }
+    ~ProbeRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    /// Waits until its output holds Text or it has ended.
+    bool WaitFor(const QByteArray& Text, std::chrono::milliseconds Bound = 10s) {
+        const auto end = std::chrono::steady_clock::now() + Bound;
+        while (!Output().contains(Text)) {
+            if (process_.state() == QProcess::NotRunning) return Output().contains(Text);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            process_.waitForReadyRead(static_cast<int>(left.count()));
+        }
+        return true;
+    }
+    bool Runs() { return WaitFor("first"); }
+    /// Refused: said so and ended at once with 0.
+    bool Refused() {
+        if (process_.state() != QProcess::NotRunning) process_.waitForFinished(10000);
+        return process_.state() == QProcess::NotRunning &&
+               process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0 &&
+               Output().contains("second") && !Output().contains("first");
+    }
+    /// Ends it as the user would and gives every line it wrote.
+    QByteArray Quit() {
+        process_.write("quit\n");
+        process_.closeWriteChannel();
+        process_.waitForFinished(10000);
+        return Output();
+    }
+    void KillHard() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGKILL);
+        process_.waitForFinished(10000);
+    }
+    bool Ended() { return process_.state() == QProcess::NotRunning; }
+    QByteArray Output() {
+        out_ += process_.readAllStandardOutput();
+        return out_;
+    }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+};
+
+TEST(SingleInstanceProcesses, ASecondStartEndsAtOnceAndAsksTheFirstOnceToComeForward) {
+    RuntimeFolder folder;
+    ProbeRun first(folder.Path());
+    ASSERT_TRUE(first.Runs());
+    ProbeRun second(folder.Path());
+    EXPECT_TRUE(second.Refused()) << second.Output().constData();
+    ASSERT_TRUE(first.WaitFor("restore 1"));
+    const QByteArray out = first.Quit();
+    EXPECT_EQ(out.count("restore"), 1) << out.constData();
+}
+
+TEST(SingleInstanceProcesses, AFirstInstanceKilledHardNeverBlocksTheNextStart) {
+    RuntimeFolder folder;
+    {
+        ProbeRun first(folder.Path());
+        ASSERT_TRUE(first.Runs());
+        first.KillHard();
+    }
+    ProbeRun next(folder.Path());
+    ASSERT_TRUE(next.Runs()) << next.Output().constData();
+    // The dead instance's socket is gone too: the new first instance takes the requests.
+    ProbeRun later(folder.Path());
+    EXPECT_TRUE(later.Refused());
+    EXPECT_TRUE(next.WaitFor("restore 1"));
+}
+
+TEST(SingleInstanceProcesses, EightStartedAtOnceLeaveOne) {
+    RuntimeFolder folder;
+    std::vector<std::unique_ptr<ProbeRun>> runs;
+    for (int i = 0; i < 8; ++i)
+        runs.push_back(std::make_unique<ProbeRun>(folder.Path()));
+    int running = 0, refused = 0;
+    for (auto& run : runs) {
+        // Either it says it runs and goes on, or it says it is refused and ends.
+        ASSERT_TRUE(run->WaitFor("first") || run->WaitFor("second")) << run->Output().constData();
+        if (run->Output().contains("first") && !run->Ended())
+            ++running;
+        else if (run->Refused())
+            ++refused;
+    }
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(refused, 7);
+}
+
+TEST(SingleInstanceProcesses, ACopyUnderAnotherFileNameRunsBesideIt) {
+    RuntimeFolder folder;
+    QTemporaryDir bin;
+    const QString copy = bin.filePath(QStringLiteral("other-monitor"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_INSTANCE_PROBE), copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::permissions(QStringLiteral(KV_INSTANCE_PROBE))));
+
+    ProbeRun original(folder.Path());
+    ASSERT_TRUE(original.Runs());
+    ProbeRun other(folder.Path(), copy);
+    EXPECT_TRUE(other.Runs()) << other.Output().constData();
+    // Each still keeps its own second start out.
+    ProbeRun otherAgain(folder.Path(), copy);
+    EXPECT_TRUE(otherAgain.Refused());
+    EXPECT_TRUE(other.WaitFor("restore 1"));
+    EXPECT_EQ(original.Quit().count("restore"), 0);
+}
+
+TEST(SingleInstanceProcesses, AnUnusableRuntimeFolderLetsTheProgramStart) {
+    RuntimeFolder base;
+    QFile plainFile(base.Path() + QStringLiteral("/a-file"));
+    ASSERT_TRUE(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    const QString open = base.Path() + QStringLiteral("/open-to-others");
+    ASSERT_TRUE(QDir().mkdir(open));
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    const QString readOnly = base.Path() + QStringLiteral("/read-only");
+    ASSERT_TRUE(QDir().mkdir(readOnly));
+    ::chmod(QFile::encodeName(readOnly).constData(), 0500);
+
+    struct Case {
+        const char* what;
+        QString folder;
+    } cases[] = {
+        {"missing", base.Path() + QStringLiteral("/missing")},
+        {"a file", plainFile.fileName()},
+        {"others may enter", open},
+        {"not writable", readOnly},
+    };
+    for (const Case& c : cases) {
+        ProbeRun one(c.folder);
+        ProbeRun two(c.folder);
+        // As root a folder without write permission is still writable: only one may then run.
+        if (QByteArray(c.what) == "not writable" && ::geteuid() == 0) continue;
+        EXPECT_TRUE(one.Runs()) << c.what;
+        EXPECT_TRUE(two.Runs()) << c.what;
+    }
+}
+
+TEST(SingleInstanceProcesses, ARuntimeFolderTooLongForASocketPathStillMeets) {
+    RuntimeFolder base;
+    // Too long for the socket named after the program, long enough for its short hash.
+    const int length = 80;
+    const QString deep = base.Path() + QStringLiteral("/") +
+                         QString(length - base.Path().size() - 1, QLatin1Char('d'));
+    ASSERT_TRUE(QDir().mkdir(deep));
+    ::chmod(QFile::encodeName(deep).constData(), 0700);
+    ASSERT_GT(
+        MeetingPath(QFile::encodeName(deep), InstanceName("instance_probe"), ".sock", 4095).size(),
+        107);
+
+    ProbeRun first(deep);
+    ASSERT_TRUE(first.Runs());
+    ProbeRun second(deep);
+    EXPECT_TRUE(second.Refused());
+    EXPECT_TRUE(first.WaitFor("restore 1"));
+}
+
+/// Name, size and change time of every file in Folder.
+QStringList Listing(const QString& Folder) {
+    QStringList out;
+    for (const QFileInfo& f :
+         QDir(Folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        out << f.fileName() + QLatin1Char(' ') + QString::number(f.size()) + QLatin1Char(' ') +
+                   QString::number(f.lastModified().toMSecsSinceEpoch());
+    return out;
+}
+
+// The program itself, in a folder of its own: a second start ends at once with 0 and leaves the
+// program's folder (its settings file) as it was; the first goes on and keeps its settings.
+TEST(SingleInstanceProgram, ASecondStartEndsAtOnceAndTouchesNoFile) {
+    RuntimeFolder runtime;
+    QTemporaryDir bin, config;
+    const QString program = bin.filePath(QStringLiteral("kvandrel-monitor"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_PROGRAM), program));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::permissions(QStringLiteral(KV_PROGRAM))));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.Path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(program, {});
+    const QString socket = QFile::decodeName(MeetingPath(
+        QFile::encodeName(runtime.Path()), InstanceName("kvandrel-monitor"), ".sock", 107));
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(socket); }, 20s));
+    const QStringList before = Listing(bin.path());
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(program, {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(Listing(bin.path()), before);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(bin.filePath(QStringLiteral("Setup"))));
+}
+
+// In one process: two checks on one folder exclude each other like two processes do (the lock
+// belongs to the open file), so the listening side can be fed by hand.
+class RestoreRequests : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(first.AlreadyRunning()); }
+
+    /// Sends Bytes as one peer, closes, and counts the restore requests that the first sees.
+    int Send(const QByteArray& Bytes, bool Close = true) {
+        int restores = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            &first, &LocalSingleInstance::RestoreRequested, [&restores] { ++restores; });
+        QLocalSocket peer;
+        peer.connectToServer(folder.Path() + QStringLiteral("/") + InstanceName(kFile) +
+                             QStringLiteral(".sock"));
+        EXPECT_TRUE(peer.waitForConnected(2000));
+        peer.write(Bytes);
+        peer.waitForBytesWritten(2000);
+        if (Close) peer.disconnectFromServer();
+        // Long enough for the first to take what it was sent, and for its bound to pass.
+        PumpUntil([&] { return restores > 0; },
+                  std::chrono::milliseconds(LocalSingleInstance::kRequestTimeOutMs + 300));
+        QObject::disconnect(counting);
+        return restores;
+    }
+
+    static constexpr const char* kFile = "monitor";
+    RuntimeFolder folder;
+    LocalSingleInstance first{folder.Path(), kFile};
+};
+
+TEST_F(RestoreRequests, OnlyTheExactRequestRestores) {
+    const QByteArray request(kRestoreRequest);
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool close;
+        int restores;
+    } cases[] = {
+        {"exact", request, true, 1},
+        {"nothing", QByteArray(), true, 0},
+        {"cut short", request.left(request.size() - 1), true, 0},
+        {"one byte more", request + "x", true, 0},
+        {"twice", request + request, true, 0},
+        {"another text", QByteArray("restore\n"), true, 0},
+        {"a long flood", QByteArray(1 << 20, 'K'), true, 0},
+        {"exact, never closed", request, false, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Send(c.bytes, c.close), c.restores) << c.what;
+}
+
+TEST_F(RestoreRequests, ASecondCheckInTheSameFolderIsRefusedAndAsksOnce) {
+    int restores = 0;
+    QObject::connect(&first, &LocalSingleInstance::RestoreRequested, [&restores] { ++restores; });
+    LocalSingleInstance second{folder.Path(), kFile};
+    EXPECT_TRUE(second.AlreadyRunning());
+    EXPECT_TRUE(PumpUntil([&] { return restores > 0; }));
+    EXPECT_EQ(restores, 1);
+    // Another program's name in the same folder is not refused.
+    LocalSingleInstance other{folder.Path(), "other"};
+    EXPECT_FALSE(other.AlreadyRunning());
+}
+
+} // namespace
