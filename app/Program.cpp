@@ -5,8 +5,9 @@
 #include "MyProcs.h"
 #include "PollTimer.h"
 #include "VersionMessage.h"
-#include "main_window/BasicPoll.h"
 #include "main_window/frmQuandrel_.h"
+#include "poll/MainWindowPollView.h"
+#include "poll/PollHandler.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -25,7 +26,8 @@ int signalFd = -1;
 
 void OnSignal(int) {
     const char byte = 1;
-    if (signalFd >= 0) [[maybe_unused]] auto written = ::write(signalFd, &byte, 1);
+    if (signalFd >= 0) [[maybe_unused]]
+        auto written = ::write(signalFd, &byte, 1);
 }
 
 } // namespace
@@ -49,16 +51,15 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     env.ShowError = options_.ShowSetupsError;
     store_ = std::make_unique<SetupsStore>(std::move(env));
     log_ = std::make_unique<EventLog>(Setups, folder);
-    autostart_ =
-        std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
-    errors_ = std::make_unique<DeferredErrorReport>(options_.ShowError, [this] {
-        return worker_->InStep() || io_->InSendAndWait();
-    });
+    autostart_ = std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
+    errors_ = std::make_unique<DeferredErrorReport>(
+        options_.ShowError, [this] { return worker_->InStep() || io_->InSendAndWait(); });
 
     // The single-instance check belongs here, before the main window exists.
     window_ = std::make_unique<TfrmQuandrel>(*worker_, Setups);
     frmQuandrel = window_.get();
-    poll_ = std::make_unique<BasicPoll>(*worker_, *window_);
+    pollView_ = std::make_unique<TMainWindowPollView>(*window_);
+    poll_ = std::make_unique<TPollHandler>(*worker_, Setups, *pollView_, *log_, *errors_);
     worker_->OnError = [this] { window_->WorkerError(); };
     worker_->OnRun = [this] { return poll_->WorkerRun(); };
     worker_->OnNewSetup = [this] { return poll_->WorkerNewSetup(); };
@@ -77,6 +78,7 @@ Program::~Program() {
     worker_->OnRun = nullptr;
     worker_->OnNewSetup = nullptr;
     poll_.reset();
+    pollView_.reset();
     window_.reset();
     ::Worker = nullptr;
 }
@@ -118,7 +120,8 @@ void Program::WatchSignals() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
 }
 
 void Program::Show() {

@@ -14,7 +14,8 @@
 class IFtdiDriver;
 class TWorker;
 class TfrmQuandrel;
-class BasicPoll;
+class TMainWindowPollView;
+class TPollHandler;
 class QSocketNotifier;
 
 /// @brief How the program is put together; the defaults are the program's own, tests change
@@ -64,6 +65,8 @@ public:
     IAutostart& Autostart() { return *autostart_; }
     DeferredErrorReport& Errors() { return *errors_; }
     TfrmQuandrel& MainWindow() { return *window_; }
+    TPollHandler& Poll() { return *poll_; }
+    TMainWindowPollView& PollView() { return *pollView_; }
 
 private:
     void WireWindow();
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<DeferredErrorReport> errors_;
     std::unique_ptr<TfrmQuandrel> window_;
     // The settings and band dialogs and the exchange window join here, after the main window.
-    std::unique_ptr<BasicPoll> poll_;
+    std::unique_ptr<TMainWindowPollView> pollView_;
+    std::unique_ptr<TPollHandler> poll_;
     std::unique_ptr<QSocketNotifier> signals_;
 };

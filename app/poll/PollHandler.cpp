@@ -36,7 +36,7 @@ QString TPollHandler::BandName(int Chanel) const {
 }
 
 void TPollHandler::FeedGraph(int i) {
-    if (IPollGraph* G = view_.Graph(i)) G->SetXYData(view_.HistoryX(), view_.History(i));
+    if (IGraph* G = view_.Graph(i)) G->SetData(view_.HistoryX(), view_.History(i));
 }
 
 bool TPollHandler::WorkerNewSetup() {
@@ -53,13 +53,8 @@ bool TPollHandler::WorkerNewSetup() {
     return true;
 }
 
-void TPollHandler::RequestPowerSwitch() {
-    if (worker_.ioState == iosRun) F_REQ_POWER_ON_OFF = true;
-}
-
 bool TPollHandler::WorkerRun() {
-    if (F_START) {
-        F_START = false;
+    if (view_.TakeFirstPoll()) {
         if (setups_.PowerApp && !worker_.DevState.F_POWERED) worker_.PowerOnOff(true);
     }
     FollowPower();
@@ -73,7 +68,6 @@ bool TPollHandler::WorkerRun() {
     ShowPowerState();
     StepBlink();
     Announce();
-    view_.Replot();
     return true;
 }
 
@@ -84,9 +78,9 @@ void TPollHandler::FollowPower() {
     St.OldPowered = St.F_POWERED;
     for (int i = 0; i < n; ++i) {
         if (!St.F_POWERED) view_.History(i).fill(0);
-        if (IPollGraph* G = view_.Graph(i)) {
+        if (IGraph* G = view_.Graph(i)) {
             G->SetThresholdVisible(St.F_POWERED);
-            if (!St.F_POWERED) G->SetXYData(view_.HistoryX(), view_.History(i));
+            if (!St.F_POWERED) G->SetData(view_.HistoryX(), view_.History(i));
         }
     }
 }
@@ -97,7 +91,7 @@ void TPollHandler::ShiftInNewData() {
     const int n = Chanels();
     for (int i = 0; i < n; ++i) {
         if (St.F_POWERED) {
-            TPollHistory& H = view_.History(i);
+            THistory& H = view_.History(i);
             std::copy(H.begin() + 1, H.end(), H.begin());
             H.back() = St.Band[i].Level;
         }
@@ -109,12 +103,11 @@ bool TPollHandler::WriteDraggedThresholds() {
     TDevSetup DS = worker_.DevSetup;
     const int n = Chanels();
     for (int i = 0; i < n; ++i) {
-        // Only a line the user moved: one the program placed may sit clipped at the axis's end,
-        // and reading it back would rewrite a threshold nobody touched.
-        const IPollGraph* G = view_.Graph(i);
-        const std::optional<double> Y = G ? G->DraggedThreshold() : std::nullopt;
-        if (!Y) continue;
-        const long double Near = RoundHalfEven(static_cast<long double>(*Y));
+        // A line the program placed reads back exactly as placed, also beyond the level scale,
+        // so only a line the user dragged can change its threshold.
+        const IGraph* G = view_.Graph(i);
+        if (!G) continue;
+        const long double Near = RoundHalfEven(G->Threshold());
         DS.L[i] = static_cast<std::uint8_t>(static_cast<std::int64_t>(Near) & 0xFF);
     }
     if (DS.L == worker_.DevSetup.L) return true;
@@ -126,7 +119,7 @@ bool TPollHandler::TakeNewThresholds() {
     if (!worker_.GetLevels()) return false;
     const int n = Chanels();
     for (int i = 0; i < n; ++i) {
-        IPollGraph* G = view_.Graph(i);
+        IGraph* G = view_.Graph(i);
         if (!G) continue;
         G->SetTitle(BandName(i));
         G->SetThreshold(worker_.DevSetup.L[i]);
@@ -136,8 +129,7 @@ bool TPollHandler::TakeNewThresholds() {
 }
 
 void TPollHandler::ServePowerRequest() {
-    if (!F_REQ_POWER_ON_OFF) return;
-    F_REQ_POWER_ON_OFF = false;
+    if (!view_.TakePowerRequest()) return;
     worker_.PowerOnOff(!worker_.DevState.F_POWERED);
 }
 
@@ -161,7 +153,7 @@ void TPollHandler::Announce() {
     for (int i = 0; i < n; ++i) {
         const bool Alarm = worker_.DevState.Band[i].Alarm;
         if (Alarm) A += BandName(i) + QStringLiteral(", ");
-        if (IPollGraph* G = view_.Graph(i))
+        if (IGraph* G = view_.Graph(i))
             G->SetBackground(Alarm && FSyncRed ? kAlarmColor : kQuietColor);
     }
     QString LogText;

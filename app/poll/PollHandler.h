@@ -41,10 +41,6 @@ public:
     bool WorkerNewSetup();
     bool WorkerRun();
 
-    /// The power control: while the worker polls, the next poll switches the detector.
-    void RequestPowerSwitch();
-    bool PowerRequested() const { return F_REQ_POWER_ON_OFF; }
-    bool FirstPollPending() const { return F_START; }
     bool BlinkPhase() const { return FSyncRed; }
     /// The alarm text last announced, as the balloon shows it.
     const QString& AnnouncedAlarms() const { return SHint; }
@@ -75,8 +71,6 @@ private:
     ISetupDialogPoll* setupDialog_ = nullptr;
     IBandDialogPoll* bandDialog_ = nullptr;
 
-    bool F_START = true;
-    bool F_REQ_POWER_ON_OFF = false;
     bool FSyncRed = false;
     std::int32_t divSyncRed = 0;
     QString SHint;

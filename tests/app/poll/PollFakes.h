@@ -12,59 +12,65 @@
 
 #include <array>
 #include <memory>
-#include <optional>
+#include <utility>
 #include <vector>
 
 /// @brief A graph that remembers what it was given and fails the test when used after it was
 /// freed (freed graphs are kept aside, so the check works in every build).
-class FakeGraph : public IPollGraph {
+class FakeGraph : public IGraph {
 public:
     explicit FakeGraph(int Chanel) : chanel(Chanel) {}
 
-    void SetXYData(const TPollHistory& X, const TPollHistory& Y) override {
-        Use("SetXYData");
-        xs = X;
-        ys = Y;
-        ++feeds;
+    void SetTitle(const QString& Text) override {
+        Use("SetTitle");
+        title = Text;
     }
-    void SetThreshold(double Y) override {
+    QString Title() const override { return Use("Title"), title; }
+    void SetThreshold(long double Y) override {
         Use("SetThreshold");
         threshold = Y;
-        dragged.reset();
+        dragged = false;
     }
+    long double Threshold() const override { return Use("Threshold"), threshold; }
     void SetThresholdVisible(bool Visible) override {
         Use("SetThresholdVisible");
         thresholdVisible = Visible;
     }
-    std::optional<double> DraggedThreshold() const override {
-        Use("DraggedThreshold");
-        return dragged;
-    }
-    void SetTitle(const QString& Text) override {
-        Use("SetTitle");
-        title = Text;
+    bool ThresholdVisible() const override { return Use("ThresholdVisible"), thresholdVisible; }
+    void SetData(const THistory& X, const THistory& Y) override {
+        Use("SetData");
+        xs = X;
+        ys = Y;
+        ++feeds;
     }
     void SetBackground(const QColor& Color) override {
         Use("SetBackground");
         background = Color;
     }
+    QColor Background() const override { return Use("Background"), background; }
+    void SetGeometry(const QRect& Place) override { Use("SetGeometry"), place = Place; }
+    QRect Geometry() const override { return Use("Geometry"), place; }
+    void SetVisible(bool Visible) override { Use("SetVisible"), visible = Visible; }
+    bool IsVisible() const override { return Use("IsVisible"), visible; }
 
     /// The user drags the threshold line.
-    void Drag(double Y) {
+    void Drag(long double Y) {
         threshold = Y;
-        dragged = Y;
+        dragged = true;
     }
 
     const int chanel;
     bool alive = true;
-    TPollHistory xs{};
-    TPollHistory ys{};
+    THistory xs{};
+    THistory ys{};
     int feeds = 0;
-    double threshold = 0;
-    std::optional<double> dragged;
+    long double threshold = 0;
+    bool dragged = false;
     bool thresholdVisible = false;
     QString title;
     QColor background = QColor(0, 0, 0);
+    QRect place;
+    bool visible = false;
 
 private:
     void Use(const char* What) const {
@@ -82,10 +88,10 @@ public:
             hx[j] = j - 299;
     }
 
-    IPollGraph* Graph(int i) override { return i >= 0 && i < 16 ? graphs[i].get() : nullptr; }
+    IGraph* Graph(int i) override { return i >= 0 && i < 16 ? graphs[i].get() : nullptr; }
     FakeGraph* At(int i) { return graphs[i].get(); }
-    TPollHistory& History(int i) override { return hs.at(i); }
-    const TPollHistory& HistoryX() const override { return hx; }
+    THistory& History(int i) override { return hs.at(i); }
+    const THistory& HistoryX() const override { return hx; }
     void RebuildGraphs() override {
         ++rebuilds;
         Rebuild();
@@ -97,7 +103,8 @@ public:
         powerShown = true;
     }
     void ShowBalloonHint(const QString& Text) override { balloons.push_back(Text); }
-    void Replot() override { ++replots; }
+    bool TakeFirstPoll() override { return std::exchange(firstPoll, false); }
+    bool TakePowerRequest() override { return std::exchange(powerRequest, false); }
 
     /// Graphs for the worker's channels as the graph view builds them: missing ones made, surplus
     /// ones freed, thresholds from the setup.
@@ -139,11 +146,12 @@ public:
     TWorker& worker;
     std::array<std::unique_ptr<FakeGraph>, 16> graphs;
     std::vector<std::unique_ptr<FakeGraph>> freed;
-    std::array<TPollHistory, 16> hs{};
-    TPollHistory hx{};
+    std::array<THistory, 16> hs{};
+    THistory hx{};
     int rebuilds = 0;
     int resets = 0;
-    int replots = 0;
+    bool firstPoll = true;
+    bool powerRequest = false;
     std::int32_t pBat = -1;
     QString caption;
     QString powerText;

@@ -285,7 +285,7 @@ TEST_F(PollHandlerTest, FirstPollSwitchesTheDetectorOnAtMostOnce) {
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(t->Tick());
         EXPECT_EQ(d.powerCommands, c.commands);
-        EXPECT_FALSE(h.FirstPollPending());
+        EXPECT_FALSE(v.firstPoll);
     }
 }
 
@@ -304,14 +304,14 @@ TEST_F(PollHandlerTest, DetectorSwitchedOffZeroesHistoriesAndHidesThresholds) {
     for (int i = 0; i < kChanels; ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(view.At(i)->thresholdVisible);
-        EXPECT_EQ(view.hs[i], TPollHistory{});
-        EXPECT_EQ(view.At(i)->ys, TPollHistory{});
+        EXPECT_EQ(view.hs[i], THistory{});
+        EXPECT_EQ(view.At(i)->ys, THistory{});
         EXPECT_EQ(view.At(i)->xs, view.hx);
     }
     // Off: new data does not move the histories, but the graphs get them again.
     const int Feeds = view.At(0)->feeds;
     Poll();
-    EXPECT_EQ(view.hs[0], TPollHistory{});
+    EXPECT_EQ(view.hs[0], THistory{});
     EXPECT_EQ(view.At(0)->feeds, Feeds + 1);
 
     det.powered = true;
@@ -324,15 +324,10 @@ TEST_F(PollHandlerTest, DetectorSwitchedOffZeroesHistoriesAndHidesThresholds) {
 
 TEST_F(PollHandlerTest, PowerRequestIsServedByTheNextPoll) {
     Poll();
-    handler.RequestPowerSwitch();
-    ASSERT_TRUE(handler.PowerRequested());
+    view.powerRequest = true;
     Poll();
     EXPECT_EQ(det.powerCommands, std::vector<bool>{false});
-    EXPECT_FALSE(handler.PowerRequested());
-
-    W.ioState = iosGetSetup;
-    handler.RequestPowerSwitch();
-    EXPECT_FALSE(handler.PowerRequested()) << "only while the worker polls";
+    EXPECT_FALSE(view.powerRequest);
 }
 
 TEST_F(PollHandlerTest, CaptionShowsPowerAndEepromMark) {
@@ -406,24 +401,28 @@ TEST_F(PollHandlerTest, DraggedThresholdsAreWrittenWithTheNextPoll) {
 }
 
 TEST_F(PollHandlerTest, ThresholdAboveTheAxisIsNotRewrittenWhenNobodyDragsIt) {
+    // Beyond the level scale the line sits clipped at the top, but reads back as placed.
     W.DevSetup.L[4] = 240;
-    det.thresholds[4] = 240;
+    view.RebuildGraphs();
+    Poll();
+    EXPECT_TRUE(det.setupWrites.empty());
+    det.thresholds[4] = 250;
     det.newLevels = true;
     Poll();
     det.newLevels = false;
-    // The line is clipped at the top of the axis, as the real graph clips it.
-    view.At(4)->threshold = 180;
+    Poll();
+    EXPECT_TRUE(det.setupWrites.empty());
     view.At(1)->Drag(70.2);
     Poll();
     ASSERT_EQ(det.setupWrites.size(), 1u);
-    EXPECT_EQ(det.setupWrites[0].L[4], 240);
+    EXPECT_EQ(det.setupWrites[0].L[4], 250);
     EXPECT_EQ(det.setupWrites[0].L[1], 70);
 }
 
 TEST_F(PollHandlerTest, FailedThresholdWriteEndsThePollWithThePowerRequestPending) {
     Poll();
     SetAlarms({0});
-    handler.RequestPowerSwitch();
+    view.powerRequest = true;
     det.answerWrites = false;
     view.At(0)->Drag(99);
     const int RunEvents = setupDialog.runEvents;
@@ -432,7 +431,7 @@ TEST_F(PollHandlerTest, FailedThresholdWriteEndsThePollWithThePowerRequestPendin
     ASSERT_EQ(det.setupWrites.size(), 1u);
     EXPECT_EQ(view.resets, 1);
     EXPECT_EQ(view.caption, QStringLiteral("\"КВАНДРЕЛ-58\"")) << "the reset text stays";
-    EXPECT_TRUE(handler.PowerRequested());
+    EXPECT_TRUE(view.powerRequest);
     EXPECT_TRUE(det.powerCommands.empty());
     EXPECT_EQ(setupDialog.runEvents, RunEvents);
     EXPECT_EQ(static_cast<int>(view.balloons.size()), Balloons);
@@ -450,7 +449,7 @@ TEST_F(PollHandlerTest, NewThresholdsFromTheDetectorMoveTheLinesAndRetitle) {
     Poll();
     EXPECT_EQ(W.DevSetup.L[3], 133);
     EXPECT_EQ(view.At(3)->threshold, 133);
-    EXPECT_FALSE(view.At(3)->dragged.has_value());
+    EXPECT_FALSE(view.At(3)->dragged);
     EXPECT_EQ(view.At(6)->threshold, 12);
     EXPECT_EQ(view.At(3)->title, QStringLiteral("WCDMA900-B8 / LTE900-B8"));
     EXPECT_TRUE(view.At(6)->thresholdVisible);
@@ -479,14 +478,13 @@ TEST_F(PollHandlerTest, NewSetupDecodesFlagsRebuildsAndRefreshesTheDialog) {
     EXPECT_EQ(setupDialog.updates, 2);
 }
 
-TEST_F(PollHandlerTest, PollFeedsBatteryDialogsAndReplotsOnce) {
+TEST_F(PollHandlerTest, PollFeedsBatteryAndBothDialogs) {
     det.vBat = 150;
     Poll();
     EXPECT_EQ(view.pBat, W.DevState.PBat);
     EXPECT_GT(view.pBat, 0);
     EXPECT_EQ(setupDialog.runEvents, 1);
     EXPECT_EQ(bandDialog.runEvents, 1);
-    EXPECT_EQ(view.replots, 1);
 }
 
 // ---- handlers that run inside an exchange --------------------------------------------------
@@ -552,7 +550,7 @@ TEST_F(PollHandlerTest, GraphsRebuiltInsideThePowerRequestAreTheOnesDrawn) {
         W.DevInfo.Chanels.Size = kChanels;
         view.RebuildGraphs();
         SetAlarms({0, 5});
-        handler.RequestPowerSwitch();
+        view.powerRequest = true;
         det.duringNextWrite = [this, &c] { c.inside(*this); };
         Poll();
         ASSERT_EQ(view.GraphCount(), c.graphs);
