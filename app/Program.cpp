@@ -26,8 +26,7 @@ int signalFd = -1;
 
 void OnSignal(int) {
     const char byte = 1;
-    if (signalFd >= 0) [[maybe_unused]]
-        auto written = ::write(signalFd, &byte, 1);
+    if (signalFd >= 0) [[maybe_unused]] auto written = ::write(signalFd, &byte, 1);
 }
 
 } // namespace
@@ -51,9 +50,11 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     env.ShowError = options_.ShowSetupsError;
     store_ = std::make_unique<SetupsStore>(std::move(env));
     log_ = std::make_unique<EventLog>(Setups, folder);
-    autostart_ = std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
-    errors_ = std::make_unique<DeferredErrorReport>(
-        options_.ShowError, [this] { return worker_->InStep() || io_->InSendAndWait(); });
+    autostart_ =
+        std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
+    errors_ = std::make_unique<DeferredErrorReport>(options_.ShowError, [this] {
+        return worker_->InStep() || io_->InSendAndWait();
+    });
 
     // The single-instance check belongs here, before the main window exists.
     window_ = std::make_unique<TfrmQuandrel>(*worker_, Setups);
@@ -120,8 +121,7 @@ void Program::WatchSignals() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(sig, &action, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 void Program::Show() {
