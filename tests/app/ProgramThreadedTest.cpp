@@ -7,6 +7,7 @@
 #include "FakeFtdiDriver.h"
 #include "Program.h"
 #include "SimDetector.h"
+#include "SimProgramOptions.h"
 #include "graphs/ScopeGraph.h"
 #include "main_window/frmQuandrel_.h"
 
@@ -53,23 +54,7 @@ protected:
     }
 
     std::unique_ptr<Program> Start() {
-        ProgramOptions options;
-        options.Driver = &driver;
-        // Well past the 500 ms time-out, so the first version read after a connect goes
-        // unanswered, as with the real reader.
-        options.Link.Timing.LookInterval = 800ms;
-        options.Link.Timing.PollInterval = 1ms;
-        options.TimeScale = 0.05;
-        options.Folder = folder.path();
-        options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));
-        options.ProgramFile = folder.filePath(QStringLiteral("kvandrel-monitor"));
-        options.ShowSetupsError = [this](const QString&, const QString& Text) {
-            boxes.push_back(Text);
-        };
-        options.ShowError = [this](const QString& Text) { boxes.push_back(Text); };
-        options.ShowVersionMessage = [this](const QString&, const QString& Text) {
-            boxes.push_back(Text);
-        };
+        ProgramOptions options = SimProgramOptions(driver, folder, boxes);
         auto program = std::make_unique<Program>(std::move(options));
         program->MainWindow().Hooks.Quit = [this] { ++quits; };
         // Whatever happens, the engine ends its waits in time.
