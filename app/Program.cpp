@@ -64,7 +64,9 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     worker_->OnError = [this] { window_->WorkerError(); };
     worker_->OnRun = [this] { return poll_->WorkerRun(); };
     worker_->OnNewSetup = [this] { return poll_->WorkerNewSetup(); };
+    const bool stored = FileSizeByName(store_->FileName()) == static_cast<qint64>(kSetupsSize);
     store_->ReadSetups(Setups);
+    if (!stored) window_->UseDesignSize();
     window_->ResetView();
     WireWindow();
     if (options_.CloseOnSignals) WatchSignals();

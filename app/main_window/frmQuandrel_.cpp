@@ -233,12 +233,21 @@ void TfrmQuandrel::ShowFromSetups() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     lastShown_ = PlaceToShow(StoredPlace(setups_), screens,
                              primary ? primary->availableGeometry() : QRect());
+    // The stored sizes are outer ones: the frame is known once the platform window exists (with
+    // some window managers only after it is shown, see FirstPaintLater).
+    if (!testAttribute(Qt::WA_WState_Created)) create();
+    ApplyMinimumSize();
     // Normal place first, so a maximised window keeps it underneath.
     setWindowState(Qt::WindowNoState);
     const QSize extra = FrameExtra();
     move(lastShown_.Shown.Left, lastShown_.Shown.Top);
-    resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
-           std::max(lastShown_.Shown.Height - extra.height(), 1));
+    if (designSize_) {
+        // Nothing stored yet: the design's client size, whatever frame the desktop adds.
+        resize(kDesignWidth, kDesignHeight);
+    } else {
+        resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
+               std::max(lastShown_.Shown.Height - extra.height(), 1));
+    }
     switch (StoredState(setups_.FormState)) {
     case TWindowState::Minimized:
         showMinimized();
@@ -278,12 +287,13 @@ void TfrmQuandrel::FirstPaintLater() {
     // The window system frames the window only once it is shown: the stored size is the outer
     // one, so the frame comes off the inside now.
     const QSize extra = FrameExtra();
-    if (!extra.isNull() && windowState() == Qt::WindowNoState &&
+    if (!designSize_ && !extra.isNull() && windowState() == Qt::WindowNoState &&
         CurrentPlace().Width == lastShown_.Shown.Width + extra.width()) {
         resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
                std::max(lastShown_.Shown.Height - extra.height(), 1));
     }
     ApplyMinimumSize();
+    designSize_ = false;
     lifecycle_.FirstPaint();
 }
 
@@ -292,19 +302,24 @@ void TfrmQuandrel::closeEvent(QCloseEvent* Event) {
         Event->accept();
         return;
     }
-    Event->ignore();
-    RequestClose();
+    if (!lifecycle_.Close()) {
+        // A close runs already (its power-off waits with the event loop running); it ends it.
+        Event->ignore();
+        return;
+    }
+    Event->accept();
+    CloseWindow();
 }
 
 void TfrmQuandrel::RequestClose() {
-    if (!lifecycle_.Close()) return;
+    if (closeAccepted_ || !lifecycle_.Close()) return;
+    hide();
     CloseWindow();
 }
 
 void TfrmQuandrel::CloseWindow() {
     closeAccepted_ = true;
     trIcon->SetVisible(false);
-    close();
     if (Hooks.Quit) Hooks.Quit();
 }
 

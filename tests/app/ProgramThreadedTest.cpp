@@ -110,6 +110,8 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     EXPECT_EQ(window.lbBat->text(), QString::number(window.PBat) + QStringLiteral("%"));
     // Display order 0, 2, 4, 3, 1 in rows of two; the stored size is the outer one, so the
     // graph area is the client area below the bar.
+    // No settings file yet: the design's client size.
+    EXPECT_EQ(window.size(), QSize(795, 581));
     const int W = window.width();
     const int H = window.height() - TfrmQuandrel::kBarHeight;
     EXPECT_EQ(graph->geometry(), QRect(0, 18, Near(W / 2.0L), Near(H / 3.0L)));
