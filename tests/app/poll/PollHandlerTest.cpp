@@ -559,4 +559,20 @@ TEST_F(PollHandlerTest, GraphsRebuiltInsideThePowerRequestAreTheOnesDrawn) {
     }
 }
 
+TEST_F(PollHandlerTest, PollNestedInsideAnExchangeAnnouncesTheAlarmOnce) {
+    Poll();
+    SetAlarms({4});
+    view.powerRequest = true;
+    // A dialog restarts the worker while the power command waits: a whole poll runs inside.
+    det.duringNextWrite = [this] {
+        W.Start();
+        timer->Tick();
+    };
+    Poll();
+    EXPECT_EQ(det.powerCommands, std::vector<bool>{false});
+    EXPECT_EQ(link.SentCodes(), (std::vector<int>{2, 2, 8, 2}));
+    ASSERT_EQ(view.balloons.size(), 1u);
+    EXPECT_EQ(LogTexts(), QStringList{QStringLiteral("Превышение уровня: DCS1800 ")});
+}
+
 } // namespace
