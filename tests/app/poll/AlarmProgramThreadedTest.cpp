@@ -48,6 +48,8 @@ protected:
         SimDetector::Setup setup{};
         for (int i = 0; i < 16; ++i)
             setup[i] = static_cast<std::uint8_t>(100 + i);
+        // Above the level scale: never written back unless dragged.
+        setup[4] = 240;
         setup[16] = 7; // volume
         setup[17] = 2; // delays
         setup[18] = 3;
@@ -184,7 +186,7 @@ TEST_F(AlarmProgramThreaded, AlarmsThresholdsAndPowerReachTheWindowAndTheDetecto
     DragThreshold(g2, toY);
     ASSERT_TRUE(PumpUntil([&] { return sim.GetSetup()[2] == expected; }));
     ASSERT_TRUE(Polls(3));
-    EXPECT_EQ(Received(6), 1);
+    EXPECT_EQ(Received(6), 1) << "the one drag; the threshold above the scale stays";
     setup[2] = expected;
     EXPECT_EQ(sim.GetSetup(), setup);
     EXPECT_EQ(program->Worker().DevSetup.L[2], expected);

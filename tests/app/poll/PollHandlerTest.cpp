@@ -401,7 +401,7 @@ TEST_F(PollHandlerTest, DraggedThresholdsAreWrittenWithTheNextPoll) {
 }
 
 TEST_F(PollHandlerTest, ThresholdAboveTheAxisIsNotRewrittenWhenNobodyDragsIt) {
-    // Beyond the level scale the line sits clipped at the top, but reads back as placed.
+    // Beyond the level scale the line reads back as placed.
     W.DevSetup.L[4] = 240;
     view.RebuildGraphs();
     Poll();
