@@ -559,6 +559,27 @@ TEST_F(PollHandlerTest, GraphsRebuiltInsideThePowerRequestAreTheOnesDrawn) {
     }
 }
 
+TEST_F(PollHandlerTest, ChannelCountBeyondTheRecordsIsBounded) {
+    Poll();
+    view.powerRequest = true;
+    // A channel count no record can hold arrives while the power command waits.
+    det.duringNextWrite = [this] {
+        W.DevInfo.Chanels.Size = 255;
+        for (auto& Ch : W.DevInfo.Chanels.Ch)
+            Ch.BandId = 3;
+        for (auto& B : W.DevState.Band)
+            B.Alarm = true;
+    };
+    Poll();
+    EXPECT_EQ(view.resets, 0) << "the poll ran to its end";
+    ASSERT_EQ(view.balloons.size(), 1u);
+    QStringList Names;
+    for (int i = 0; i < kMaxChanels; ++i)
+        Names << QStringLiteral("WCDMA900-B8 / LTE900-B8");
+    EXPECT_EQ(view.balloons[0],
+              QStringLiteral("Превышение уровня:\r\n") + Names.join(QStringLiteral(", ")) + ' ');
+}
+
 TEST_F(PollHandlerTest, PollNestedInsideAnExchangeAnnouncesTheAlarmOnce) {
     Poll();
     SetAlarms({4});
