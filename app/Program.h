@@ -84,4 +84,6 @@ private:
     std::unique_ptr<TMainWindowPollView> pollView_;
     std::unique_ptr<TPollHandler> poll_;
     std::unique_ptr<QSocketNotifier> signals_;
+    /// A signal handler writes to [0]; the event loop reads [1].
+    int signalPipe_[2] = {-1, -1};
 };

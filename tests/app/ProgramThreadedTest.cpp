@@ -7,7 +7,6 @@
 #include "FakeFtdiDriver.h"
 #include "Program.h"
 #include "SimDetector.h"
-#include "SimProgramOptions.h"
 #include "graphs/ScopeGraph.h"
 #include "main_window/frmQuandrel_.h"
 
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -43,9 +43,11 @@ protected:
         config[kBatInfoAt] = 0x60;
         config[kBatInfoAt + 3] = 0xC0;
         sim.SetConfig(config);
-        for (int i = 0; i < 5; ++i) sim.SetLevel(i, static_cast<std::uint8_t>(30 + 25 * i));
+        for (int i = 0; i < 5; ++i)
+            sim.SetLevel(i, static_cast<std::uint8_t>(30 + 25 * i));
         SimDetector::Setup setup{};
-        for (int i = 0; i < 16; ++i) setup[i] = static_cast<std::uint8_t>(100 + i);
+        for (int i = 0; i < 16; ++i)
+            setup[i] = static_cast<std::uint8_t>(100 + i);
         sim.SetSetup(setup);
         sim.SetBattery(0x95, 1);
         sim.SetFlag(SimDetector::kFlagPowered | SimDetector::kFlagNewData, true);
@@ -53,9 +55,31 @@ protected:
         driver.AttachDetector(TWorker::kTarget, &sim);
     }
 
-    std::unique_ptr<Program> Start() {
-        ProgramOptions options = SimProgramOptions(driver, folder, boxes);
+    std::unique_ptr<Program> Start(bool CloseOnSignals = false) {
+        ProgramOptions options;
+        options.CloseOnSignals = CloseOnSignals;
+        options.Driver = &driver;
+        // Well past the 500 ms time-out, so the first version read after a connect goes
+        // unanswered, as with the real reader.
+        options.Link.Timing.LookInterval = 800ms;
+        options.Link.Timing.PollInterval = 1ms;
+        options.TimeScale = 0.05;
+        options.Folder = folder.path();
+        options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));
+        options.ProgramFile = folder.filePath(QStringLiteral("kvandrel-monitor"));
+        options.ShowSetupsError = [this](const QString&, const QString& Text) {
+            boxes.push_back(Text);
+        };
+        options.ShowError = [this](const QString& Text) {
+            boxes.push_back(Text);
+            if (current && (current->Worker().InStep() || current->Engine().InSendAndWait()))
+                ++boxesInsideAStep;
+        };
+        options.ShowVersionMessage = [this](const QString&, const QString& Text) {
+            boxes.push_back(Text);
+        };
         auto program = std::make_unique<Program>(std::move(options));
+        current = program.get();
         program->MainWindow().Hooks.Quit = [this] { ++quits; };
         // Whatever happens, the engine ends its waits in time.
         Program* p = program.get();
@@ -71,7 +95,8 @@ protected:
 
     static int Graphs(Program& P) {
         int n = 0;
-        for (const auto& g : P.MainWindow().View().Sc) n += g != nullptr;
+        for (const auto& g : P.MainWindow().View().Sc)
+            n += g != nullptr;
         return n;
     }
 
@@ -81,6 +106,8 @@ protected:
     std::unique_ptr<QTimer> bound;
     std::vector<QString> boxes;
     int quits = 0;
+    Program* current = nullptr;
+    int boxesInsideAStep = 0;
 };
 
 TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSettings) {
@@ -131,8 +158,8 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     Picture(window, QStringLiteral("main-window-reset.png"));
 
     sim.SetFault(SimDetector::Fault::None, 0);
-    ASSERT_TRUE(PumpUntil(
-        [&] { return Graphs(*program) == 5 && window.lbPower->isVisible(); }, 20s));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Graphs(*program) == 5 && window.lbPower->isVisible(); }, 20s));
 
     window.RequestClose();
     EXPECT_EQ(quits, 1);
@@ -145,6 +172,40 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     // A second close does nothing more.
     window.RequestClose();
     EXPECT_EQ(quits, 1);
+}
+
+// SIGTERM runs the close box's sequence, so the settings are kept; a second one changes nothing.
+TEST_F(ProgramThreaded, TerminationSignalClosesAndStoresTheSettings) {
+    driver.Unplug(TWorker::kTarget);
+    auto program = Start(true);
+    program->Show();
+    ASSERT_TRUE(PumpUntil([&] { return !program->MainWindow().Lifecycle().FStartProgram; }));
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(PumpUntil([&] { return quits == 1; }));
+    EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("Setup"))).size(), 1172);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    PumpUntil([] { return false; }, 50ms);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(program->Worker().tmrIO->Enabled());
+}
+
+// A failure reported while a step waits for the detector is shown only once the step is over.
+TEST_F(ProgramThreaded, AnErrorBoxNeverOpensInsideAStep) {
+    auto program = Start();
+    program->Show();
+    ASSERT_TRUE(PumpUntil([&] { return program->Worker().ioState == iosRun; }, 20s));
+    bool reported = false;
+    QTimer insideStep;
+    QObject::connect(&insideStep, &QTimer::timeout, [&] {
+        if (!reported && program->Worker().InStep()) {
+            reported = true;
+            program->Errors().Report(QStringLiteral("lost"));
+        }
+    });
+    insideStep.start(1);
+    ASSERT_TRUE(PumpUntil([&] { return boxes.size() == 1; }, 10s));
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(boxesInsideAStep, 0);
 }
 
 } // namespace

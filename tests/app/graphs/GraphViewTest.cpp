@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "graphs/GraphView.h"
 #include "DevWorker.h"
 #include "FakeDevLink.h"
 #include "ManualPollTimer.h"
 #include "Setups.h"
-#include "graphs/GraphView.h"
 #include "graphs/ScopeGraph.h"
 
 #include <gtest/gtest.h>
@@ -48,16 +48,16 @@ protected:
     GraphViewTest() {
         SetupsStore store(SetupsEnvironment{QString(),
                                             [this](int Band) { return W.GetBandCaption_(Band); },
-                                            [] { return QSize(795, 581); },
-                                            nullptr,
-                                            nullptr});
+                                            [] { return QSize(795, 581); }, nullptr, nullptr});
         store.DefaultSetups(S);
-        for (int i = 0; i < kMaxChanels; ++i) W.DevSetup.L[i] = static_cast<std::uint8_t>(10 + i);
+        for (int i = 0; i < kMaxChanels; ++i)
+            W.DevSetup.L[i] = static_cast<std::uint8_t>(10 + i);
     }
 
     void Channels(int N) {
         W.DevInfo.Chanels.Size = static_cast<std::uint8_t>(N);
-        for (int i = 0; i < N; ++i) W.DevInfo.Chanels.Ch[i].BandId = static_cast<std::uint8_t>(i);
+        for (int i = 0; i < N; ++i)
+            W.DevInfo.Chanels.Ch[i].BandId = static_cast<std::uint8_t>(i);
     }
     FakeGraph* G(int i) { return static_cast<FakeGraph*>(view.Graph(i)); }
 
@@ -116,12 +116,14 @@ TEST_F(GraphViewTest, OneGraphAloneAndBack) {
     view.Place(795, 563, 18);
     view.ScDblClick(7);
     view.Place(795, 563, 18);
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(G(i)->visible, i == 7) << i;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(G(i)->visible, i == 7) << i;
     EXPECT_EQ(G(7)->rect, QRect(0, 18, 795, 563));
 
     view.ScDblClick(7);
     view.Place(795, 563, 18);
-    for (int i = 0; i < 11; ++i) EXPECT_TRUE(G(i)->visible) << i;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_TRUE(G(i)->visible) << i;
     // Band 7 has key 9: display position 9, row 4, right column.
     EXPECT_EQ(G(7)->rect, QRect(398, 393, 398, 94));
 }
@@ -134,7 +136,8 @@ TEST_F(GraphViewTest, OneGraphViewOfAGraphThatIsGoneFallsBackToTheGrid) {
     view.CreateGraphs();
     view.Place(795, 563, 18);
     EXPECT_FALSE(view.F_FullScreen);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(G(i)->visible) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(G(i)->visible) << i;
 }
 
 TEST_F(GraphViewTest, ChannelsWithoutGraphsAreSkipped) {

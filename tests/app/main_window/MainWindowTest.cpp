@@ -92,8 +92,7 @@ TEST_F(MainWindow, BarControlsFollowTheWidth) {
 }
 
 TEST_F(MainWindow, PowerClickIsTakenOnlyWhilePolling) {
-    for (TIOState s :
-         {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO}) {
+    for (TIOState s : {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO}) {
         window->F_REQ_POWER_ON_OFF = false;
         W.ioState = s;
         window->lbPowerClick();
@@ -162,8 +161,7 @@ TEST_F(MainWindow, APlaceOnNoScreenShowsOnThePrimaryAndIsNotWrittenBack) {
     Place(-9000, -9000, 600, 400, 0);
     window->ShowFromSetups();
     const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window->CurrentPlace(),
-              (TFormPlace{primary.top(), primary.left(), 600, 400}));
+    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{primary.top(), primary.left(), 600, 400}));
     window->RequestClose();
     EXPECT_EQ(StoredPlace(S), (TFormPlace{-9000, -9000, 600, 400}));
 }
