@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "graphs/GraphView.h"
 #include "DevWorker.h"
+#include "EventPump.h"
 #include "FakeDevLink.h"
 #include "ManualPollTimer.h"
 #include "Setups.h"
@@ -205,6 +206,39 @@ TEST(ScopeGraphTest, DragMovesTheLineWithTheMouse) {
     QCoreApplication::sendEvent(&graph, &press2);
     QCoreApplication::sendEvent(&graph, &move2);
     EXPECT_NEAR(static_cast<double>(graph.Threshold()), 50, 1);
+}
+
+// A poll's changes draw the graph once; a hidden graph draws nothing until it is shown.
+TEST(ScopeGraphTest, DrawsOncePerPollAndNotWhileHidden) {
+    QWidget parent;
+    parent.resize(400, 300);
+    ScopeGraph graph(0, &parent, nullptr);
+    graph.setGeometry(0, 0, 400, 300);
+    int draws = 0;
+    QObject::connect(&graph, &QCustomPlot::afterReplot, [&] { ++draws; });
+    THistory x{}, y{};
+    const auto poll = [&](int Level) {
+        y.back() = Level;
+        graph.SetData(x, y);
+        graph.SetThreshold(Level);
+        graph.SetTitle(QString::number(Level));
+        graph.SetBackground(Level % 2 ? Qt::gray : Qt::black);
+    };
+
+    // Whatever the plot does on its own when it is made is over first.
+    PumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    draws = 0;
+    for (int i = 0; i < 3; ++i) poll(i);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(draws, 0) << "hidden";
+
+    parent.show();
+    ASSERT_TRUE(PumpUntil([&] { return draws >= 1; }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    const int shown = draws;
+    poll(7);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(draws, shown + 1);
 }
 
 } // namespace

@@ -91,13 +91,17 @@ TEST_F(MainWindow, BarControlsFollowTheWidth) {
     EXPECT_EQ(window->lbPower->x(), 500 - 103);
 }
 
+// The power label and the tray's power item share the handler.
 TEST_F(MainWindow, PowerClickIsTakenOnlyWhilePolling) {
-    for (TIOState s : {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO}) {
-        window->F_REQ_POWER_ON_OFF = false;
-        W.ioState = s;
-        window->lbPowerClick();
-        tray->OnPower = nullptr; // the tray's item is bound to the same handler below
-        EXPECT_EQ(window->F_REQ_POWER_ON_OFF, s == iosRun) << int(s);
+    const std::function<void()> clicks[] = {[&] { window->lbPowerClick(); }, tray->OnPower};
+    for (const auto& click : clicks) {
+        for (TIOState s :
+             {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO}) {
+            window->F_REQ_POWER_ON_OFF = false;
+            W.ioState = s;
+            click();
+            EXPECT_EQ(window->F_REQ_POWER_ON_OFF, s == iosRun) << int(s);
+        }
     }
 }
 
@@ -126,6 +130,17 @@ TEST_F(MainWindow, HideAndShowKeepThePlace) {
     window->mnuTrayShowClick();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->CurrentPlace(), (TFormPlace{150, 200, 600, 400}));
+}
+
+TEST_F(MainWindow, ClosingFromTheTrayWhileHiddenStoresThePlaceOfTheHide) {
+    Place(120, 80, 600, 400, 0);
+    window->ShowFromSetups();
+    window->move(210, 160);
+    window->lbHideClick();
+    S.FormTop = S.FormLeft = 0;
+    tray->OnExit();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{160, 210, 600, 400}));
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(MainWindow, HidingAMaximisedWindowStoresTheMaximisedPlaceAndState) {
