@@ -65,6 +65,11 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     frmQuandrel = window_.get();
     pollView_ = std::make_unique<TMainWindowPollView>(*window_);
     poll_ = std::make_unique<TPollHandler>(*worker_, Setups, *pollView_, *log_, *errors_);
+    // The dialogs take their share of each poll through the window's hooks.
+    setupDialogPoll_ = std::make_unique<TWindowSetupDialogPoll>(*window_);
+    bandDialogPoll_ = std::make_unique<TWindowBandDialogPoll>(*window_);
+    poll_->SetSetupDialog(setupDialogPoll_.get());
+    poll_->SetBandDialog(bandDialogPoll_.get());
     worker_->OnError = [this] { window_->WorkerError(); };
     worker_->OnRun = [this] { return poll_->WorkerRun(); };
     worker_->OnNewSetup = [this] { return poll_->WorkerNewSetup(); };

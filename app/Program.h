@@ -15,6 +15,8 @@ class IFtdiDriver;
 class TWorker;
 class TfrmQuandrel;
 class TMainWindowPollView;
+class TWindowBandDialogPoll;
+class TWindowSetupDialogPoll;
 class TPollHandler;
 class QSocketNotifier;
 
@@ -82,6 +84,8 @@ private:
     std::unique_ptr<TfrmQuandrel> window_;
     // The settings and band dialogs and the exchange window join here, after the main window.
     std::unique_ptr<TMainWindowPollView> pollView_;
+    std::unique_ptr<TWindowSetupDialogPoll> setupDialogPoll_;
+    std::unique_ptr<TWindowBandDialogPoll> bandDialogPoll_;
     std::unique_ptr<TPollHandler> poll_;
     std::unique_ptr<QSocketNotifier> signals_;
     /// A signal handler writes to [0]; the event loop reads [1].
