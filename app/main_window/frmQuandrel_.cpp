@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 TfrmQuandrel* frmQuandrel = nullptr;
@@ -389,6 +390,17 @@ void TfrmQuandrel::WriteSetups() {
     if (Hooks.WriteSetups) Hooks.WriteSetups();
 }
 
+void TfrmQuandrel::CallHook(const std::function<void()>& Hook) {
+    // Called from mouse, key and tray handlers: nothing may leave through the event loop.
+    try {
+        if (Hook) Hook();
+    } catch (const std::exception& e) {
+        StepFailed(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        StepFailed(QStringLiteral("?"));
+    }
+}
+
 void TfrmQuandrel::StepFailed(const QString& Text) {
     if (Hooks.ReportError && !Text.isEmpty()) Hooks.ReportError(Text);
 }
@@ -409,7 +421,7 @@ void TfrmQuandrel::lbPowerClick() {
 }
 
 void TfrmQuandrel::lbSetupClick() {
-    if (Hooks.ShowSetup) Hooks.ShowSetup();
+    CallHook(Hooks.ShowSetup);
 }
 
 void TfrmQuandrel::mnuTrayShowClick() {
@@ -422,7 +434,7 @@ void TfrmQuandrel::mnuTrayShowClick() {
 }
 
 void TfrmQuandrel::pnMainDblClick() {
-    if (Hooks.ShowExchange) Hooks.ShowExchange();
+    CallHook(Hooks.ShowExchange);
 }
 
 void TfrmQuandrel::keyPressEvent(QKeyEvent* Event) {

@@ -160,6 +160,7 @@ private:
     TFormPlace PlaceNow() const;
     void ApplyMinimumSize();
     void ScDblClick(int Tag);
+    void CallHook(const std::function<void()>& Hook);
     std::unique_ptr<IGraph> NewGraph(int Index);
 
     TWorker& worker_;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -229,6 +231,16 @@ TEST_F(MainWindow, TheHiddenKeySequenceShowsTheExchangeWindow) {
     EXPECT_EQ(exchanges, 0);
     type(Qt::Key_Z, QStringLiteral("z"));
     EXPECT_EQ(exchanges, 1);
+}
+
+TEST_F(MainWindow, AHookThatThrowsIsReportedAndGoesNoFurther) {
+    std::vector<QString> reports;
+    window->Hooks.ReportError = [&](const QString& Text) { reports.push_back(Text); };
+    window->Hooks.ShowSetup = [] { throw std::runtime_error("no dialog"); };
+    EXPECT_NO_THROW(window->lbSetupClick());
+    EXPECT_NO_THROW(tray->OnSetup());
+    EXPECT_EQ(reports, (std::vector<QString>{QStringLiteral("no dialog"),
+                                             QStringLiteral("no dialog")}));
 }
 
 class MainWindowWithoutTray : public MainWindow {
