@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -147,6 +148,21 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     EXPECT_EQ(window.View().Graph(1)->Geometry(),
               QRect(0, 18 + Near(H * (2 * (1 / 3.0L))), W, Near(H / 3.0L)));
     Picture(window, QStringLiteral("main-window-polling.png"));
+
+    // A double click shows the graph alone below the bar, a second one brings the grid back.
+    auto* alone = dynamic_cast<ScopeGraph*>(window.View().Graph(2));
+    ASSERT_NE(alone, nullptr);
+    const QPointF at(50, 50);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, alone->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, {});
+    QCoreApplication::sendEvent(alone, &dbl);
+    EXPECT_EQ(alone->geometry(), QRect(0, 18, W, H));
+    EXPECT_FALSE(window.View().Graph(0)->IsVisible());
+    ASSERT_TRUE(PumpUntil([&] { return window.View().Hs[2][kHistorySize - 60] != 0; }, 20s));
+    Picture(window, QStringLiteral("main-window-one-graph.png"));
+    QCoreApplication::sendEvent(alone, &dbl);
+    EXPECT_TRUE(window.View().Graph(0)->IsVisible());
+    EXPECT_EQ(alone->width(), Near(W / 2.0L));
 
     // The detector goes silent: the reset view, retried until it answers again.
     sim.SetFault(SimDetector::Fault::Silence, -1);

@@ -239,8 +239,8 @@ TEST_F(MainWindow, AHookThatThrowsIsReportedAndGoesNoFurther) {
     window->Hooks.ShowSetup = [] { throw std::runtime_error("no dialog"); };
     EXPECT_NO_THROW(window->lbSetupClick());
     EXPECT_NO_THROW(tray->OnSetup());
-    EXPECT_EQ(reports, (std::vector<QString>{QStringLiteral("no dialog"),
-                                             QStringLiteral("no dialog")}));
+    EXPECT_EQ(reports,
+              (std::vector<QString>{QStringLiteral("no dialog"), QStringLiteral("no dialog")}));
 }
 
 class MainWindowWithoutTray : public MainWindow {
