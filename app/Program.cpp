@@ -6,8 +6,9 @@
 #include "PollTimer.h"
 #include "VersionMessage.h"
 #include "exchange/ExchangeWindow.h"
-#include "main_window/BasicPoll.h"
 #include "main_window/frmQuandrel_.h"
+#include "poll/MainWindowPollView.h"
+#include "poll/PollHandler.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -66,7 +67,13 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     frmQuandrel = window_.get();
     // Made hidden at start, whether or not it is ever shown; it shows the device name all along.
     exchange_ = std::make_unique<ExchangeWindow>(*io_);
-    poll_ = std::make_unique<BasicPoll>(*worker_, *window_);
+    pollView_ = std::make_unique<TMainWindowPollView>(*window_);
+    poll_ = std::make_unique<TPollHandler>(*worker_, Setups, *pollView_, *log_, *errors_);
+    // The dialogs take their share of each poll through the window's hooks.
+    setupDialogPoll_ = std::make_unique<TWindowSetupDialogPoll>(*window_);
+    bandDialogPoll_ = std::make_unique<TWindowBandDialogPoll>(*window_);
+    poll_->SetSetupDialog(setupDialogPoll_.get());
+    poll_->SetBandDialog(bandDialogPoll_.get());
     worker_->OnError = [this] { window_->WorkerError(); };
     worker_->OnRun = [this] { return poll_->WorkerRun(); };
     worker_->OnNewSetup = [this] { return poll_->WorkerNewSetup(); };
@@ -95,6 +102,7 @@ Program::~Program() {
     worker_->OnRun = nullptr;
     worker_->OnNewSetup = nullptr;
     poll_.reset();
+    pollView_.reset();
     exchange_.reset();
     window_.reset();
     ::Worker = nullptr;

@@ -14,8 +14,11 @@
 class IFtdiDriver;
 class TWorker;
 class TfrmQuandrel;
-class BasicPoll;
 class ExchangeWindow;
+class TMainWindowPollView;
+class TWindowBandDialogPoll;
+class TWindowSetupDialogPoll;
+class TPollHandler;
 class QSocketNotifier;
 
 /// @brief How the program is put together; the defaults are the program's own, tests change
@@ -66,6 +69,8 @@ public:
     DeferredErrorReport& Errors() { return *errors_; }
     TfrmQuandrel& MainWindow() { return *window_; }
     ExchangeWindow& Exchange() { return *exchange_; }
+    TPollHandler& Poll() { return *poll_; }
+    TMainWindowPollView& PollView() { return *pollView_; }
 
 private:
     void WireWindow();
@@ -79,9 +84,12 @@ private:
     std::unique_ptr<IAutostart> autostart_;
     std::unique_ptr<DeferredErrorReport> errors_;
     std::unique_ptr<TfrmQuandrel> window_;
-    // The settings and band dialogs join here, after the main window.
+    // The settings and band dialogs and the exchange window join here, after the main window.
+    std::unique_ptr<TMainWindowPollView> pollView_;
+    std::unique_ptr<TWindowSetupDialogPoll> setupDialogPoll_;
+    std::unique_ptr<TWindowBandDialogPoll> bandDialogPoll_;
+    std::unique_ptr<TPollHandler> poll_;
     std::unique_ptr<ExchangeWindow> exchange_;
-    std::unique_ptr<BasicPoll> poll_;
     std::unique_ptr<QSocketNotifier> signals_;
     /// A signal handler writes to [0]; the event loop reads [1].
     int signalPipe_[2] = {-1, -1};
