@@ -34,12 +34,12 @@ DeviceControls StandardDeviceControls() {
     return {15, 3, 3, SoundMode::Noise, false};
 }
 
-ProgramOptions OptionsFromSetups(const TSetups& S) {
+AppOptions OptionsFromSetups(const TSetups& S) {
     return {S.PowerApp,   S.StartWin,          S.StartHide,       S.LogEnabled,
             S.NewLogFile, S.LogFileName.Text(), S.LogFileDir.Text()};
 }
 
-void ChangeSetup(TSetups& S, const ProgramOptions& Options) {
+void ChangeSetup(TSetups& S, const AppOptions& Options) {
     S.StartWin = Options.StartWin;
     S.StartHide = Options.StartHide;
     S.PowerApp = Options.PowerApp;

@@ -22,7 +22,7 @@ struct DeviceControls {
 };
 
 /// @brief The program options the settings dialog shows, besides graphs per row.
-struct ProgramOptions {
+struct AppOptions {
     bool PowerApp = false;
     bool StartWin = false;
     bool StartHide = false;
@@ -53,11 +53,11 @@ std::optional<TDevSetup> SetupToWrite(const TDevSetup& Current, const DeviceCont
 /// The detector values of the standard settings.
 DeviceControls StandardDeviceControls();
 
-ProgramOptions OptionsFromSetups(const TSetups& S);
+AppOptions OptionsFromSetups(const TSetups& S);
 
 /// Copies the options into the record. A log text that already matches the stored one is not
 /// stored again, so a byte the code page cannot show never changes on its way through the dialog.
-void ChangeSetup(TSetups& S, const ProgramOptions& Options);
+void ChangeSetup(TSetups& S, const AppOptions& Options);
 
 /// Why a text cannot be stored in a short string of the given capacity unchanged: longer than
 /// the field in the settings file's code page, or holding a character that code page lacks.

@@ -199,7 +199,7 @@ void TfrmSetup::ShowDeviceControls(const DeviceControls& C) {
 void TfrmSetup::UpdateFromSetups() {
     FlagScope Scope(FUpdateFromSetup);
     ShowDeviceControls(ControlsFromSetup(worker_.DevSetup, worker_.DevSetupFlags));
-    const ProgramOptions O = OptionsFromSetups(setups_);
+    const AppOptions O = OptionsFromSetups(setups_);
     cbPowerApp->setChecked(O.PowerApp);
     udGraphInRow->setValue(setups_.GraphInRow);
     cbStartWin->setChecked(O.StartWin);
@@ -212,7 +212,7 @@ void TfrmSetup::UpdateFromSetups() {
 
 void TfrmSetup::ChangeSetup() {
     if (FUpdateFromSetup) return;
-    ProgramOptions O;
+    AppOptions O;
     O.StartWin = cbStartWin->isChecked();
     O.StartHide = cbStartHide->isChecked();
     O.PowerApp = cbPowerApp->isChecked();

@@ -20,7 +20,7 @@ TEST(SetupRules, ChangeSetupCopiesTheOptionsAndKeepsAStoredTextItCannotShow) {
     S.LogFileDir.Chars[0] = 'a';
     S.LogFileDir.Chars[1] = 0x98;
     S.LogFileDir.Chars[2] = 'b';
-    ProgramOptions O = OptionsFromSetups(S);
+    AppOptions O = OptionsFromSetups(S);
     O.StartWin = O.PowerApp = O.NewLogFile = true;
     O.LogFileName = QStringLiteral("журнал.log");
     ChangeSetup(S, O);
