@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Program.h"
+
+#include "DevWorker.h"
+#include "MyProcs.h"
+#include "PollTimer.h"
+#include "VersionMessage.h"
+#include "main_window/BasicPoll.h"
+#include "main_window/frmQuandrel_.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <stdexcept>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+/// The write end of the pipe a signal is turned into; -1 while nobody listens.
+int signalFd = -1;
+
+void OnSignal(int) {
+    const char byte = 1;
+    if (signalFd >= 0) [[maybe_unused]] auto written = ::write(signalFd, &byte, 1);
+}
+
+} // namespace
+
+Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
+    if (!options_.Driver) throw std::invalid_argument("the program needs a USB driver");
+    io_ = std::make_unique<TfrmIO>(*options_.Driver, options_.Link);
+    io_->Start();
+
+    worker_ = std::make_unique<TWorker>(*io_, std::make_unique<QtPollTimer>(options_.TimeScale));
+    ::Worker = worker_.get();
+    worker_->ShowVersionMessage =
+        options_.ShowVersionMessage ? options_.ShowVersionMessage : PostVersionMessageBox;
+
+    QString folder = options_.Folder.isEmpty() ? GetAppPath() : options_.Folder;
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    SetupsEnvironment env;
+    env.Folder = folder;
+    env.BandCaption = [this](int Band) { return worker_->GetBandCaption_(Band); };
+    env.FormSize = [this] { return window_ ? window_->frameGeometry().size() : QSize(); };
+    env.ShowError = options_.ShowSetupsError;
+    store_ = std::make_unique<SetupsStore>(std::move(env));
+    log_ = std::make_unique<EventLog>(Setups, folder);
+    autostart_ =
+        std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
+    errors_ = std::make_unique<DeferredErrorReport>(options_.ShowError, [this] {
+        return worker_->InStep() || io_->InSendAndWait();
+    });
+
+    // The single-instance check belongs here, before the main window exists.
+    window_ = std::make_unique<TfrmQuandrel>(*worker_, Setups);
+    frmQuandrel = window_.get();
+    poll_ = std::make_unique<BasicPoll>(*worker_, *window_);
+    worker_->OnError = [this] { window_->WorkerError(); };
+    worker_->OnRun = [this] { return poll_->WorkerRun(); };
+    worker_->OnNewSetup = [this] { return poll_->WorkerNewSetup(); };
+    store_->ReadSetups(Setups);
+    window_->ResetView();
+    WireWindow();
+    if (options_.CloseOnSignals) WatchSignals();
+}
+
+Program::~Program() {
+    // Nothing polls or waits for the detector any more before the objects it uses go.
+    signalFd = -1;
+    worker_->Stop();
+    io_->Shutdown();
+    worker_->OnError = nullptr;
+    worker_->OnRun = nullptr;
+    worker_->OnNewSetup = nullptr;
+    poll_.reset();
+    window_.reset();
+    ::Worker = nullptr;
+}
+
+void Program::WireWindow() {
+    TMainWindowHooks& hooks = window_->Hooks;
+    hooks.LogStart = [this](QString& Error) {
+        if (log_->LogStartProgramm()) return true;
+        Error = log_->LastError();
+        return false;
+    };
+    hooks.LogExit = [this](QString& Error) {
+        if (log_->LogExitProgramm()) return true;
+        Error = log_->LastError();
+        return false;
+    };
+    hooks.UpdateAutostart = [this] { autostart_->UpdateAutostart(Setups.StartWin); };
+    hooks.WriteSetups = [this] { store_->WriteSetups(Setups); };
+    hooks.ReportError = [this](const QString& Text) { errors_->Report(Text); };
+    hooks.Quit = [] { QCoreApplication::quit(); };
+    // The session's end closes the window as its close box does, so the settings are kept.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QObject::connect(app, &QGuiApplication::commitDataRequest, window_.get(),
+                         [this](QSessionManager&) { window_->RequestClose(); });
+}
+
+void Program::WatchSignals() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
+    signalFd = fds[0];
+    signals_ = std::make_unique<QSocketNotifier>(fds[1], QSocketNotifier::Read);
+    QObject::connect(signals_.get(), &QSocketNotifier::activated, window_.get(), [this, fds] {
+        char buffer[16];
+        while (::read(fds[1], buffer, sizeof buffer) > 0) {
+        }
+        window_->RequestClose();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+void Program::Show() {
+    window_->ShowFromSetups();
+}

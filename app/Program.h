@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "Autostart.h"
+#include "EventLog.h"
+#include "Setups.h"
+#include "frmIO_.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class IFtdiDriver;
+class TWorker;
+class TfrmQuandrel;
+class BasicPoll;
+class QSocketNotifier;
+
+/// @brief How the program is put together; the defaults are the program's own, tests change
+/// the driver, the folders and the timing.
+struct ProgramOptions {
+    /// The USB driver; it must outlive the program.
+    IFtdiDriver* Driver = nullptr;
+    /// The engine's transports and exchange log.
+    TLinkSetup Link;
+    /// Below 1 the worker's intervals run that much faster (tests).
+    double TimeScale = 1.0;
+    /// Folder of the settings file, with or without its separator; the program folder when empty.
+    QString Folder;
+    /// The autostart folder and the program file it names; the user's and the running program
+    /// when empty.
+    QString AutostartFolder;
+    QString ProgramFile;
+    /// The settings file's message boxes; a modal box when empty.
+    std::function<void(const QString& Caption, const QString& Text)> ShowSetupsError;
+    /// A failure met in a handler, shown once no step runs; a modal box when empty.
+    DeferredErrorReport::Show ShowError;
+    /// The unsupported-firmware message; a box posted after the step when empty.
+    std::function<void(const QString& Caption, const QString& Text)> ShowVersionMessage;
+    /// SIGTERM, SIGINT and SIGHUP close the window as its close box does.
+    bool CloseOnSignals = false;
+};
+
+/// @brief The whole program, built in one place: the engine over the driver, the worker, the
+/// settings, the event log, the autostart entry and the main window, wired together.
+///
+/// Destruction stops the worker and shuts the engine down (its queue thread and reader joined)
+/// before any object they use dies.
+class Program {
+public:
+    explicit Program(ProgramOptions Options);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    /// What the event loop does first: shows the main window at its stored place.
+    void Show();
+
+    TfrmIO& Engine() { return *io_; }
+    TWorker& Worker() { return *worker_; }
+    SetupsStore& Store() { return *store_; }
+    EventLog& Log() { return *log_; }
+    IAutostart& Autostart() { return *autostart_; }
+    DeferredErrorReport& Errors() { return *errors_; }
+    TfrmQuandrel& MainWindow() { return *window_; }
+
+private:
+    void WireWindow();
+    void WatchSignals();
+
+    ProgramOptions options_;
+    std::unique_ptr<TfrmIO> io_;
+    std::unique_ptr<TWorker> worker_;
+    std::unique_ptr<SetupsStore> store_;
+    std::unique_ptr<EventLog> log_;
+    std::unique_ptr<IAutostart> autostart_;
+    std::unique_ptr<DeferredErrorReport> errors_;
+    std::unique_ptr<TfrmQuandrel> window_;
+    // The settings and band dialogs and the exchange window join here, after the main window.
+    std::unique_ptr<BasicPoll> poll_;
+    std::unique_ptr<QSocketNotifier> signals_;
+};

@@ -1,0 +1,387 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "main_window/frmQuandrel_.h"
+
+#include "Autostart.h"
+#include "DevWorker.h"
+#include "graphs/ScopeGraph.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <vector>
+
+TfrmQuandrel* frmQuandrel = nullptr;
+
+namespace {
+
+const QColor kAqua(0, 255, 255);
+const QColor kLime(0, 255, 0);
+const QColor kSilver(192, 192, 192);
+
+QFont TahomaFont(int PixelSize, bool Bold) {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(PixelSize);
+    font.setBold(Bold);
+    return font;
+}
+
+void Fill(QWidget* W, const QColor& Colour) {
+    QPalette palette = W->palette();
+    palette.setColor(QPalette::Window, Colour);
+    W->setPalette(palette);
+    W->setAutoFillBackground(true);
+}
+
+} // namespace
+
+TBarLabel::TBarLabel(const QString& Caption, QWidget* Parent) : QLabel(Caption, Parent) {
+    QFont font = TahomaFont(13, true);
+    font.setItalic(true);
+    font.setUnderline(true);
+    setFont(font);
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    SetColour(kAqua);
+}
+
+void TBarLabel::SetColour(const QColor& Colour) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, Colour);
+    setPalette(palette);
+}
+
+void TBarLabel::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() == Qt::LeftButton && OnClick) {
+        Event->accept();
+        OnClick();
+        return;
+    }
+    QLabel::mousePressEvent(Event);
+}
+
+void TBarLabel::enterEvent(QEnterEvent* Event) {
+    SetColour(kLime);
+    QLabel::enterEvent(Event);
+}
+
+void TBarLabel::leaveEvent(QEvent* Event) {
+    SetColour(kAqua);
+    QLabel::leaveEvent(Event);
+}
+
+TTopBar::TTopBar(QWidget* Parent) : QWidget(Parent) {}
+
+void TTopBar::mouseDoubleClickEvent(QMouseEvent* Event) {
+    Event->accept();
+    if (OnDblClick) OnDblClick();
+}
+
+const QString TfrmQuandrel::kCaption = QStringLiteral("\"КВАНДРЕЛ-58\"");
+const QString TfrmQuandrel::kPowerOn = QStringLiteral("Включить");
+const QString TfrmQuandrel::kPowerOff = QStringLiteral("Выключить");
+
+TfrmQuandrel::TfrmQuandrel(TWorker& W, TSetups& S, std::unique_ptr<ITrayIcon> Tray)
+    : QWidget(nullptr), worker_(W), setups_(S), trIcon(std::move(Tray)),
+      view_(W, S, [this](int Index) { return NewGraph(Index); }), lifecycle_(W, S, *this) {
+    setObjectName(QStringLiteral("frmQuandrel"));
+    const QIcon icon = MonitorIcon();
+    setWindowIcon(icon);
+    if (!trIcon) trIcon = std::make_unique<QtTrayIcon>(icon);
+    Fill(this, Qt::black);
+    setFont(TahomaFont(11, false));
+    resize(kDesignWidth, kDesignHeight);
+    ApplyMinimumSize();
+    BuildControls();
+    setWindowTitle(kCaption);
+
+    trIcon->OnShow = [this] { mnuTrayShowClick(); };
+    trIcon->OnPower = [this] { lbPowerClick(); };
+    trIcon->OnSetup = [this] { lbSetupClick(); };
+    trIcon->OnExit = [this] { RequestClose(); };
+    trIcon->SetToolTip(ApplicationTitle(QCoreApplication::applicationFilePath()));
+    trIcon->SetVisible(true);
+}
+
+TfrmQuandrel::~TfrmQuandrel() {
+    // The graphs go before the window's own children.
+    for (auto& graph : view_.Sc) graph.reset();
+    if (frmQuandrel == this) frmQuandrel = nullptr;
+}
+
+void TfrmQuandrel::BuildControls() {
+    auto* bar = new TTopBar(this);
+    pnMain = bar;
+    pnMain->setObjectName(QStringLiteral("pnMain"));
+    pnMain->setGeometry(0, 0, width(), kBarHeight);
+    Fill(pnMain, Qt::black);
+    pnMain->setFont(TahomaFont(13, true));
+    bar->OnDblClick = [this] { pnMainDblClick(); };
+
+    lbPower = new TBarLabel(kPowerOn, pnMain);
+    lbPower->setObjectName(QStringLiteral("lbPower"));
+    lbPower->setGeometry(528, -1, 103, 16);
+    lbPower->OnClick = [this] { lbPowerClick(); };
+    lbSetup = new TBarLabel(QStringLiteral("Настройка"), pnMain);
+    lbSetup->setObjectName(QStringLiteral("lbSetup"));
+    lbSetup->setGeometry(12, -1, 80, 16);
+    lbSetup->OnClick = [this] { lbSetupClick(); };
+    lbHide = new TBarLabel(QStringLiteral("Скрыть"), pnMain);
+    lbHide->setObjectName(QStringLiteral("lbHide"));
+    lbHide->setGeometry(441, -1, 81, 16);
+    lbHide->OnClick = [this] { lbHideClick(); };
+
+    lbBat = new QLabel(QStringLiteral("0%"), pnMain);
+    lbBat->setObjectName(QStringLiteral("lbBat"));
+    lbBat->setGeometry(153, 1, 48, 16);
+    lbBat->setFont(TahomaFont(13, true));
+    QPalette text = lbBat->palette();
+    text.setColor(QPalette::WindowText, kAqua);
+    lbBat->setPalette(text);
+
+    const QRect cells[4] = {{110, 3, 10, 14}, {120, 3, 10, 14}, {130, 3, 10, 14}, {141, 5, 6, 10}};
+    for (int i = 0; i < 4; ++i) {
+        QLabel* cell = new QLabel(pnMain);
+        cell->setObjectName(QStringLiteral("stBat%1").arg(i));
+        cell->setGeometry(cells[i]);
+        cell->setFrameStyle(QFrame::Box | QFrame::Plain);
+        cell->setLineWidth(1);
+        QPalette palette = cell->palette();
+        palette.setColor(QPalette::WindowText, Qt::black);
+        cell->setPalette(palette);
+        Fill(cell, i == 0 ? kLime : kSilver);
+        stBat[i] = cell;
+    }
+}
+
+std::unique_ptr<IGraph> TfrmQuandrel::NewGraph(int Index) {
+    return std::make_unique<ScopeGraph>(Index, this, [this](int Tag) { ScDblClick(Tag); });
+}
+
+// --- graph view ---------------------------------------------------------------------------
+
+void TfrmQuandrel::CreateGraphs() {
+    view_.CreateGraphs();
+}
+
+void TfrmQuandrel::FormResize() {
+    const int barWidth = pnMain->width();
+    lbPower->move(barWidth - lbPower->width(), lbPower->y());
+    lbHide->move(barWidth - lbHide->width() - lbPower->width(), lbHide->y());
+    view_.Place(width(), height() - pnMain->height(), pnMain->height());
+}
+
+void TfrmQuandrel::ScDblClick(int Tag) {
+    view_.ScDblClick(Tag);
+    FormResize();
+}
+
+void TfrmQuandrel::ResetView() {
+    setWindowTitle(kCaption);
+    view_.Reset();
+    FormResize();
+    SetPBat(0);
+    SetPowerControl(kPowerOn, false);
+}
+
+void TfrmQuandrel::WorkerError() {
+    ResetView();
+}
+
+void TfrmQuandrel::SetPBat(std::int32_t P) {
+    PBat = P;
+    lbBat->setText(QString::number(P) + QLatin1Char('%'));
+    const TBatteryCells lit = BatteryCells(P);
+    for (int i = 0; i < 4; ++i) Fill(stBat[i], lit[i] ? kLime : kSilver);
+}
+
+void TfrmQuandrel::SetPowerControl(const QString& Caption, bool Visible) {
+    lbPower->setText(Caption);
+    trIcon->SetPowerItem(lbPower->text(), Visible);
+    lbPower->setVisible(Visible);
+}
+
+// --- place and state ----------------------------------------------------------------------
+
+QSize TfrmQuandrel::FrameExtra() const {
+    return frameGeometry().size() - geometry().size();
+}
+
+void TfrmQuandrel::ApplyMinimumSize() {
+    const QSize extra = FrameExtra();
+    setMinimumSize(std::max(kMinFormSize - extra.width(), 1),
+                   std::max(kMinFormSize - extra.height(), 1));
+}
+
+TFormPlace TfrmQuandrel::CurrentPlace() const {
+    const QRect outer = frameGeometry();
+    return {outer.top(), outer.left(), outer.width(), outer.height()};
+}
+
+TWindowState TfrmQuandrel::CurrentState() const {
+    if (windowState() & Qt::WindowMinimized) return TWindowState::Minimized;
+    if (windowState() & Qt::WindowMaximized) return TWindowState::Maximized;
+    return TWindowState::Normal;
+}
+
+void TfrmQuandrel::ShowFromSetups() {
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    lastShown_ = PlaceToShow(StoredPlace(setups_), screens,
+                             primary ? primary->availableGeometry() : QRect());
+    // Normal place first, so a maximised window keeps it underneath.
+    setWindowState(Qt::WindowNoState);
+    const QSize extra = FrameExtra();
+    move(lastShown_.Shown.Left, lastShown_.Shown.Top);
+    resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
+           std::max(lastShown_.Shown.Height - extra.height(), 1));
+    switch (StoredState(setups_.FormState)) {
+    case TWindowState::Minimized:
+        showMinimized();
+        break;
+    case TWindowState::Maximized:
+        showMaximized();
+        break;
+    case TWindowState::Normal:
+        showNormal();
+        break;
+    }
+}
+
+void TfrmQuandrel::changeEvent(QEvent* Event) {
+    QWidget::changeEvent(Event);
+}
+
+void TfrmQuandrel::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    pnMain->setGeometry(0, 0, width(), kBarHeight);
+    FormResize();
+}
+
+// --- first paint and close ----------------------------------------------------------------
+
+void TfrmQuandrel::paintEvent(QPaintEvent* Event) {
+    QWidget::paintEvent(Event);
+    // The start steps exchange with the detector and may open boxes: they run from the event
+    // loop, never inside a paint.
+    if (lifecycle_.FStartProgram && !firstPaintQueued_) {
+        firstPaintQueued_ = true;
+        QTimer::singleShot(0, this, [this] { FirstPaintLater(); });
+    }
+}
+
+void TfrmQuandrel::FirstPaintLater() {
+    // The window system frames the window only once it is shown: the stored size is the outer
+    // one, so the frame comes off the inside now.
+    const QSize extra = FrameExtra();
+    if (!extra.isNull() && windowState() == Qt::WindowNoState &&
+        CurrentPlace().Width == lastShown_.Shown.Width + extra.width()) {
+        resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
+               std::max(lastShown_.Shown.Height - extra.height(), 1));
+    }
+    ApplyMinimumSize();
+    lifecycle_.FirstPaint();
+}
+
+void TfrmQuandrel::closeEvent(QCloseEvent* Event) {
+    if (closeAccepted_) {
+        Event->accept();
+        return;
+    }
+    Event->ignore();
+    RequestClose();
+}
+
+void TfrmQuandrel::RequestClose() {
+    if (!lifecycle_.Close()) return;
+    CloseWindow();
+}
+
+void TfrmQuandrel::CloseWindow() {
+    closeAccepted_ = true;
+    trIcon->SetVisible(false);
+    close();
+    if (Hooks.Quit) Hooks.Quit();
+}
+
+void TfrmQuandrel::FillSetupDialog() {
+    if (Hooks.UpdateSetupDialog) Hooks.UpdateSetupDialog();
+}
+
+void TfrmQuandrel::LogStart() {
+    QString error;
+    if (Hooks.LogStart && !Hooks.LogStart(error)) StepFailed(error);
+}
+
+void TfrmQuandrel::LogExit() {
+    QString error;
+    if (Hooks.LogExit && !Hooks.LogExit(error)) StepFailed(error);
+}
+
+void TfrmQuandrel::HideWindow() {
+    lbHideClick();
+}
+
+void TfrmQuandrel::UpdateAutostart() {
+    if (Hooks.UpdateAutostart) Hooks.UpdateAutostart();
+}
+
+void TfrmQuandrel::StorePlace() {
+    const QRect normal = normalGeometry();
+    const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
+    const QSize extra = FrameExtra();
+    const TFormPlace normalPlace{normal.top() - frameOffset.y(), normal.left() - frameOffset.x(),
+                                 normal.width() + extra.width(), normal.height() + extra.height()};
+    StoreOnClose(setups_, PlaceToStore(CurrentPlace(), lastShown_),
+                 PlaceToStore(normalPlace, lastShown_), CurrentState());
+}
+
+void TfrmQuandrel::WriteSetups() {
+    if (Hooks.WriteSetups) Hooks.WriteSetups();
+}
+
+void TfrmQuandrel::StepFailed(const QString& Text) {
+    if (Hooks.ReportError && !Text.isEmpty()) Hooks.ReportError(Text);
+}
+
+// --- controls -----------------------------------------------------------------------------
+
+void TfrmQuandrel::lbHideClick() {
+    StoreOnHide(setups_, PlaceToStore(CurrentPlace(), lastShown_), CurrentState());
+    // Without a tray there would be no way back to a hidden window.
+    if (trIcon->Available())
+        hide();
+    else
+        showMinimized();
+}
+
+void TfrmQuandrel::lbPowerClick() {
+    if (PowerClickAccepted(worker_.ioState)) F_REQ_POWER_ON_OFF = true;
+}
+
+void TfrmQuandrel::lbSetupClick() {
+    if (Hooks.ShowSetup) Hooks.ShowSetup();
+}
+
+void TfrmQuandrel::mnuTrayShowClick() {
+    if (!isVisible())
+        ShowFromSetups();
+    else if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void TfrmQuandrel::pnMainDblClick() {
+    if (Hooks.ShowExchange) Hooks.ShowExchange();
+}
+
+void TfrmQuandrel::keyPressEvent(QKeyEvent* Event) {
+    // The key is not consumed: it goes on as if nothing had looked at it.
+    if (keys_.Type(Event->text())) pnMainDblClick();
+    QWidget::keyPressEvent(Event);
+}
