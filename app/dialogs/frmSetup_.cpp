@@ -237,8 +237,7 @@ void TfrmSetup::cbLogClick() {
     ChangeSetup();
     if (On) {
         const bool Ok = log_.SwitchOn();
-        edLogFileName->setText(setups_.LogFileName.Text());
-        edLogFileDir->setText(setups_.LogFileDir.Text());
+        ShowLogFile(setups_.LogFileDir.Text(), setups_.LogFileName.Text());
         if (!Ok) Error(log_.LastError());
     } else if (!log_.SwitchOff()) {
         Error(log_.LastError());
@@ -298,18 +297,24 @@ void TfrmSetup::btnChoiseDirClick() {
         Error(Refusal);
         return;
     }
-    edLogFileDir->setText(Dir);
-    edLogFileName->setText(File);
+    ShowLogFile(Dir, File);
+}
+
+void TfrmSetup::ShowLogFile(const QString& Dir, const QString& Name) {
+    // Both fields first: a copy after only one of them would store the other's old text.
+    {
+        FlagScope Scope(FUpdateFromSetup);
+        edLogFileDir->setText(Dir);
+        edLogFileName->setText(Name);
+    }
     ChangeSetup();
 }
 
 void TfrmSetup::ShowDialog() {
-    {
-        FlagScope Scope(FUpdateFromSetup);
-        show();
-        raise();
-        activateWindow();
-    }
+    FlagScope Scope(FUpdateFromSetup);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TfrmSetup::Shutdown() {

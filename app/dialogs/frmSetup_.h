@@ -85,6 +85,8 @@ private:
     void btnResetSetupClick();
     void btnSetBandsClick();
     void btnChoiseDirClick();
+    /// Shows a log folder and name and copies both into the settings record.
+    void ShowLogFile(const QString& Dir, const QString& Name);
     void Error(const QString& Text);
 
     TWorker& worker_;
