@@ -71,18 +71,20 @@ bool PowerClickAccepted(TIOState State) {
 const QString TKeySequence::kSequence = QStringLiteral("KWPLZ");
 
 bool TKeySequence::Type(const QString& Text) {
+    bool matched = false;
     for (QChar c : Text) {
         if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-        // A new match always ends at the newest character, so the characters before the last
-        // four can never be part of one.
-        if (SKeys.size() >= kSequence.size()) SKeys.remove(0, SKeys.size() - kSequence.size() + 1);
         SKeys.append(c);
         if (SKeys.contains(kSequence)) {
             SKeys.clear();
-            return true;
+            matched = true;
+            continue;
         }
+        // A new match always ends at the newest character, so only the last four characters
+        // can still begin one.
+        if (SKeys.size() >= kSequence.size()) SKeys.remove(0, SKeys.size() - kSequence.size() + 1);
     }
-    return false;
+    return matched;
 }
 
 TMainLifecycle::TMainLifecycle(TWorker& W, TSetups& S, ILifecycleHost& Host)

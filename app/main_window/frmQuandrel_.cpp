@@ -233,6 +233,10 @@ void TfrmQuandrel::ShowFromSetups() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     lastShown_ = PlaceToShow(StoredPlace(setups_), screens,
                              primary ? primary->availableGeometry() : QRect());
+    // The stored sizes are outer ones: the frame is known once the platform window exists (with
+    // some window managers only after it is shown, see FirstPaintLater).
+    if (!testAttribute(Qt::WA_WState_Created)) create();
+    ApplyMinimumSize();
     // Normal place first, so a maximised window keeps it underneath.
     setWindowState(Qt::WindowNoState);
     const QSize extra = FrameExtra();
@@ -292,19 +296,24 @@ void TfrmQuandrel::closeEvent(QCloseEvent* Event) {
         Event->accept();
         return;
     }
-    Event->ignore();
-    RequestClose();
+    if (!lifecycle_.Close()) {
+        // A close runs already (its power-off waits with the event loop running); it ends it.
+        Event->ignore();
+        return;
+    }
+    Event->accept();
+    CloseWindow();
 }
 
 void TfrmQuandrel::RequestClose() {
-    if (!lifecycle_.Close()) return;
+    if (closeAccepted_ || !lifecycle_.Close()) return;
+    hide();
     CloseWindow();
 }
 
 void TfrmQuandrel::CloseWindow() {
     closeAccepted_ = true;
     trIcon->SetVisible(false);
-    close();
     if (Hooks.Quit) Hooks.Quit();
 }
 

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The whole program against the simulated detector: the real engine with its queue and reader
+// threads over the fake driver, the worker at a twentieth of its intervals, the main window
+// offscreen. Pictures of the window land in the build folder.
+#include "DevWorker.h"
+#include "EventPump.h"
+#include "FakeFtdiDriver.h"
+#include "Program.h"
+#include "SimDetector.h"
+#include "graphs/ScopeGraph.h"
+#include "main_window/frmQuandrel_.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Where the battery calibration begins in the configuration: after the frequency and channel
+/// lists.
+constexpr std::size_t kBatInfoAt = TFrqs::kWireSize + TChanelsInfo::kWireSize;
+
+/// Saves a picture of the window beside the test program.
+void Picture(QWidget& W, const QString& Name) {
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/") + Name;
+    EXPECT_TRUE(W.grab().save(path)) << path.toStdString();
+}
+
+class ProgramThreaded : public ::testing::Test {
+protected:
+    ProgramThreaded() {
+        sim.SetChannelCount(5);
+        // Battery calibration: empty at 0x60, full at 0xC0.
+        SimDetector::Config config = sim.GetConfig();
+        config[kBatInfoAt] = 0x60;
+        config[kBatInfoAt + 3] = 0xC0;
+        sim.SetConfig(config);
+        for (int i = 0; i < 5; ++i) sim.SetLevel(i, static_cast<std::uint8_t>(30 + 25 * i));
+        SimDetector::Setup setup{};
+        for (int i = 0; i < 16; ++i) setup[i] = static_cast<std::uint8_t>(100 + i);
+        sim.SetSetup(setup);
+        sim.SetBattery(0x95, 1);
+        sim.SetFlag(SimDetector::kFlagPowered | SimDetector::kFlagNewData, true);
+        driver.AddDevice(TWorker::kTarget);
+        driver.AttachDetector(TWorker::kTarget, &sim);
+    }
+
+    std::unique_ptr<Program> Start() {
+        ProgramOptions options;
+        options.Driver = &driver;
+        // Well past the 500 ms time-out, so the first version read after a connect goes
+        // unanswered, as with the real reader.
+        options.Link.Timing.LookInterval = 800ms;
+        options.Link.Timing.PollInterval = 1ms;
+        options.TimeScale = 0.05;
+        options.Folder = folder.path();
+        options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));
+        options.ProgramFile = folder.filePath(QStringLiteral("kvandrel-monitor"));
+        options.ShowSetupsError = [this](const QString&, const QString& Text) {
+            boxes.push_back(Text);
+        };
+        options.ShowError = [this](const QString& Text) { boxes.push_back(Text); };
+        options.ShowVersionMessage = [this](const QString&, const QString& Text) {
+            boxes.push_back(Text);
+        };
+        auto program = std::make_unique<Program>(std::move(options));
+        program->MainWindow().Hooks.Quit = [this] { ++quits; };
+        // Whatever happens, the engine ends its waits in time.
+        Program* p = program.get();
+        bound = std::make_unique<QTimer>();
+        bound->setSingleShot(true);
+        QObject::connect(bound.get(), &QTimer::timeout, [p] {
+            p->Worker().Stop();
+            p->Engine().Shutdown();
+        });
+        bound->start(60s);
+        return program;
+    }
+
+    static int Graphs(Program& P) {
+        int n = 0;
+        for (const auto& g : P.MainWindow().View().Sc) n += g != nullptr;
+        return n;
+    }
+
+    SimDetector sim;
+    FakeFtdiDriver driver;
+    QTemporaryDir folder;
+    std::unique_ptr<QTimer> bound;
+    std::vector<QString> boxes;
+    int quits = 0;
+};
+
+TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSettings) {
+    auto program = Start();
+    TfrmQuandrel& window = program->MainWindow();
+    EXPECT_EQ(window.windowTitle(), TfrmQuandrel::kCaption);
+    EXPECT_FALSE(window.lbPower->isVisible());
+    program->Show();
+
+    // Connected and polling: one graph per channel, the levels scrolling in from the right.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return program->Worker().ioState == iosRun && Graphs(*program) == 5 &&
+                   window.View().Hs[4][kHistorySize - 30] != 0;
+        },
+        20s));
+    EXPECT_EQ(window.windowTitle(), TfrmQuandrel::kCaption + QStringLiteral(" ВКЛЮЧЕН."));
+    EXPECT_TRUE(window.lbPower->isVisible());
+    EXPECT_EQ(window.lbPower->text(), TfrmQuandrel::kPowerOff);
+    const auto* graph = dynamic_cast<ScopeGraph*>(window.View().Graph(0));
+    ASSERT_NE(graph, nullptr);
+    EXPECT_EQ(graph->Title(), QStringLiteral("GSM850"));
+    EXPECT_EQ(graph->Threshold(), 100);
+    EXPECT_TRUE(graph->ThresholdVisible());
+    EXPECT_EQ(window.View().Hs[4][kHistorySize - 1], 130);
+    EXPECT_GT(window.PBat, 0);
+    EXPECT_EQ(window.lbBat->text(), QString::number(window.PBat) + QStringLiteral("%"));
+    // Display order 0, 2, 4, 3, 1 in rows of two; the stored size is the outer one, so the
+    // graph area is the client area below the bar.
+    const int W = window.width();
+    const int H = window.height() - TfrmQuandrel::kBarHeight;
+    EXPECT_EQ(graph->geometry(), QRect(0, 18, Near(W / 2.0L), Near(H / 3.0L)));
+    EXPECT_EQ(window.View().Graph(4)->Geometry(),
+              QRect(0, 18 + Near(H / 3.0L), Near(W / 2.0L), Near(H / 3.0L)));
+    EXPECT_EQ(window.View().Graph(1)->Geometry(),
+              QRect(0, 18 + Near(H * (2 * (1 / 3.0L))), W, Near(H / 3.0L)));
+    Picture(window, QStringLiteral("main-window-polling.png"));
+
+    // The detector goes silent: the reset view, retried until it answers again.
+    sim.SetFault(SimDetector::Fault::Silence, -1);
+    ASSERT_TRUE(PumpUntil([&] { return Graphs(*program) == 0; }, 20s));
+    EXPECT_EQ(window.windowTitle(), TfrmQuandrel::kCaption);
+    EXPECT_FALSE(window.lbPower->isVisible());
+    EXPECT_EQ(window.lbBat->text(), QStringLiteral("0%"));
+    EXPECT_EQ(program->Worker().DevInfo.Chanels.Size, 0);
+    Picture(window, QStringLiteral("main-window-reset.png"));
+
+    sim.SetFault(SimDetector::Fault::None, 0);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Graphs(*program) == 5 && window.lbPower->isVisible(); }, 20s));
+
+    window.RequestClose();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(window.isVisible());
+    const QFileInfo file(folder.filePath(QStringLiteral("Setup")));
+    EXPECT_TRUE(file.exists());
+    EXPECT_EQ(file.size(), 1172);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+
+    // A second close does nothing more.
+    window.RequestClose();
+    EXPECT_EQ(quits, 1);
+}
+
+} // namespace

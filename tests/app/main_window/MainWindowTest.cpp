@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "DevWorker.h"
+#include "EventPump.h"
+#include "FakeDevLink.h"
+#include "ManualPollTimer.h"
+#include "main_window/frmQuandrel_.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+/// A tray that remembers what it shows; Available says whether the desktop has one.
+class FakeTray final : public ITrayIcon {
+public:
+    explicit FakeTray(bool HasTray) : hasTray(HasTray) {}
+    bool Available() const override { return hasTray; }
+    void SetVisible(bool V) override { visible = V; }
+    void SetToolTip(const QString& T) override { tip = T; }
+    void SetPowerItem(const QString& C, bool V) override {
+        powerCaption = C;
+        powerVisible = V;
+    }
+    QString PowerCaption() const override { return powerCaption; }
+    bool PowerVisible() const override { return powerVisible; }
+    void ShowBalloon(const QString& T) override { balloon = T; }
+
+    bool hasTray;
+    bool visible = false;
+    QString tip, powerCaption, balloon;
+    bool powerVisible = true;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    explicit MainWindow(bool HasTray = true) {
+        auto fake = std::make_unique<FakeTray>(HasTray);
+        tray = fake.get();
+        window = std::make_unique<TfrmQuandrel>(W, S, std::move(fake));
+        window->Hooks.Quit = [this] { ++quits; };
+        window->Hooks.ShowExchange = [this] { ++exchanges; };
+        window->Hooks.UpdateSetupDialog = [this] { ++fills; };
+        window->Hooks.WriteSetups = [this] { ++writes; };
+        S.GraphInRow = 2;
+        S.FormState = 0;
+    }
+    ~MainWindow() override { W.Stop(); }
+
+    void Place(int Top, int Left, int Width, int Height, std::uint8_t State) {
+        S.FormTop = Top;
+        S.FormLeft = Left;
+        S.FormWidth = Width;
+        S.FormHeight = Height;
+        S.FormState = State;
+    }
+
+    FakeDevLink link;
+    TWorker W{link, std::make_unique<ManualPollTimer>()};
+    TSetups S{};
+    FakeTray* tray = nullptr;
+    std::unique_ptr<TfrmQuandrel> window;
+    int quits = 0, exchanges = 0, fills = 0, writes = 0;
+};
+
+TEST_F(MainWindow, ResetViewHidesThePowerControlsAndEmptiesTheGauge) {
+    window->SetPBat(80);
+    window->SetPowerControl(TfrmQuandrel::kPowerOff, true);
+    EXPECT_EQ(tray->powerCaption, TfrmQuandrel::kPowerOff);
+    window->setWindowTitle(QStringLiteral("x"));
+    window->ResetView();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("\"КВАНДРЕЛ-58\""));
+    EXPECT_EQ(window->lbBat->text(), QStringLiteral("0%"));
+    EXPECT_EQ(window->lbPower->text(), QStringLiteral("Включить"));
+    EXPECT_FALSE(window->lbPower->isVisibleTo(window.get()));
+    EXPECT_EQ(tray->powerCaption, QStringLiteral("Включить"));
+    EXPECT_FALSE(tray->powerVisible);
+}
+
+TEST_F(MainWindow, BarControlsFollowTheWidth) {
+    Place(100, 100, 795, 581, 0);
+    window->ShowFromSetups();
+    const int bar = window->pnMain->width();
+    EXPECT_EQ(bar, window->width());
+    EXPECT_EQ(window->lbPower->x(), bar - 103);
+    EXPECT_EQ(window->lbHide->x(), bar - 103 - 81);
+    window->resize(500, 400);
+    EXPECT_EQ(window->lbPower->x(), 500 - 103);
+}
+
+TEST_F(MainWindow, PowerClickIsTakenOnlyWhilePolling) {
+    for (TIOState s :
+         {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO}) {
+        window->F_REQ_POWER_ON_OFF = false;
+        W.ioState = s;
+        window->lbPowerClick();
+        tray->OnPower = nullptr; // the tray's item is bound to the same handler below
+        EXPECT_EQ(window->F_REQ_POWER_ON_OFF, s == iosRun) << int(s);
+    }
+}
+
+TEST_F(MainWindow, FirstPaintStartsPollingOnceFromTheEventLoop) {
+    Place(50, 50, 600, 400, 0);
+    window->ShowFromSetups();
+    ASSERT_TRUE(PumpUntil([&] { return !window->Lifecycle().FStartProgram; }));
+    EXPECT_TRUE(W.tmrIO->Enabled());
+    window->repaint();
+    window->update();
+    PumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(static_cast<ManualPollTimer*>(W.tmrIO.get())->Armed.size(), 1u);
+}
+
+TEST_F(MainWindow, HideAndShowKeepThePlace) {
+    Place(120, 80, 600, 400, 0);
+    window->ShowFromSetups();
+    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 600, 400}));
+    window->move(200, 150);
+    window->lbHideClick();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{150, 200, 600, 400}));
+    EXPECT_EQ(S.FormState, 0);
+
+    window->mnuTrayShowClick();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{150, 200, 600, 400}));
+}
+
+TEST_F(MainWindow, HidingAMaximisedWindowStoresTheMaximisedPlaceAndState) {
+    Place(120, 80, 600, 400, 2);
+    window->ShowFromSetups();
+    ASSERT_TRUE(window->isMaximized());
+    const TFormPlace maximised = window->CurrentPlace();
+    window->lbHideClick();
+    EXPECT_EQ(S.FormState, 2);
+    EXPECT_EQ(StoredPlace(S), maximised);
+    window->mnuTrayShowClick();
+    EXPECT_TRUE(window->isMaximized());
+}
+
+TEST_F(MainWindow, AStoredStateAboveTwoShowsNormal) {
+    Place(120, 80, 600, 400, 7);
+    window->ShowFromSetups();
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 600, 400}));
+}
+
+TEST_F(MainWindow, StoredSizeBelowTheLimitIsRaised) {
+    Place(120, 80, 100, 200, 0);
+    window->ShowFromSetups();
+    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 360, 360}));
+    window->resize(10, 10);
+    EXPECT_GE(window->frameGeometry().width(), 360);
+    EXPECT_GE(window->frameGeometry().height(), 360);
+}
+
+TEST_F(MainWindow, APlaceOnNoScreenShowsOnThePrimaryAndIsNotWrittenBack) {
+    Place(-9000, -9000, 600, 400, 0);
+    window->ShowFromSetups();
+    const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->CurrentPlace(),
+              (TFormPlace{primary.top(), primary.left(), 600, 400}));
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{-9000, -9000, 600, 400}));
+}
+
+TEST_F(MainWindow, CloseRunsOnceStoresThePlaceAndQuits) {
+    Place(120, 80, 600, 400, 0);
+    window->ShowFromSetups();
+    window->move(300, 250);
+    window->close();
+    EXPECT_TRUE(window->Lifecycle().Closed());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(tray->visible);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{250, 300, 600, 400}));
+    window->RequestClose();
+    window->close();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(writes, 1);
+}
+
+TEST_F(MainWindow, ClosingWhileMinimisedStoresTheNormalPlace) {
+    Place(120, 80, 600, 400, 1);
+    window->ShowFromSetups();
+    ASSERT_TRUE(window->isMinimized());
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{120, 80, 600, 400}));
+    EXPECT_EQ(S.FormState, 1);
+}
+
+TEST_F(MainWindow, ClosingWhileMaximisedKeepsTheStoredPlace) {
+    Place(120, 80, 600, 400, 2);
+    window->ShowFromSetups();
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{120, 80, 600, 400}));
+    EXPECT_EQ(S.FormState, 2);
+}
+
+TEST_F(MainWindow, TheHiddenKeySequenceShowsTheExchangeWindow) {
+    const auto type = [&](Qt::Key Key, const QString& Text) {
+        QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier, Text);
+        QCoreApplication::sendEvent(window.get(), &press);
+    };
+    type(Qt::Key_K, QStringLiteral("k"));
+    // Shift alone brings a key with no text: it is no character.
+    type(Qt::Key_Shift, QString());
+    type(Qt::Key_W, QStringLiteral("W"));
+    type(Qt::Key_P, QStringLiteral("p"));
+    type(Qt::Key_L, QStringLiteral("L"));
+    EXPECT_EQ(exchanges, 0);
+    type(Qt::Key_Z, QStringLiteral("z"));
+    EXPECT_EQ(exchanges, 1);
+}
+
+class MainWindowWithoutTray : public MainWindow {
+protected:
+    MainWindowWithoutTray() : MainWindow(false) {}
+};
+
+TEST_F(MainWindowWithoutTray, HideMinimisesInstead) {
+    Place(120, 80, 600, 400, 0);
+    window->ShowFromSetups();
+    window->lbHideClick();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{120, 80, 600, 400}));
+}
+
+} // namespace
