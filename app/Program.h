@@ -15,6 +15,8 @@ class IFtdiDriver;
 class TWorker;
 class TfrmQuandrel;
 class BasicPoll;
+class TfrmSetBands;
+class TfrmSetup;
 class QSocketNotifier;
 
 /// @brief How the program is put together; the defaults are the program's own, tests change
@@ -38,6 +40,9 @@ struct ProgramOptions {
     DeferredErrorReport::Show ShowError;
     /// The unsupported-firmware message; a box posted after the step when empty.
     std::function<void(const QString& Caption, const QString& Text)> ShowVersionMessage;
+    /// The settings and band dialogs' error boxes (caption, text); a modal box, opened once no
+    /// step runs, when empty.
+    std::function<void(const QString& Caption, const QString& Text)> ShowDialogError;
     /// SIGTERM, SIGINT and SIGHUP close the window as its close box does.
     bool CloseOnSignals = false;
 };
@@ -64,9 +69,12 @@ public:
     IAutostart& Autostart() { return *autostart_; }
     DeferredErrorReport& Errors() { return *errors_; }
     TfrmQuandrel& MainWindow() { return *window_; }
+    TfrmSetup& SetupDialog() { return *setup_; }
+    TfrmSetBands& BandDialog() { return *bands_; }
 
 private:
     void WireWindow();
+    void MakeDialogs();
     void WatchSignals();
 
     ProgramOptions options_;
@@ -77,7 +85,9 @@ private:
     std::unique_ptr<IAutostart> autostart_;
     std::unique_ptr<DeferredErrorReport> errors_;
     std::unique_ptr<TfrmQuandrel> window_;
-    // The settings and band dialogs and the exchange window join here, after the main window.
+    // The exchange window joins here, after the main window.
+    std::unique_ptr<TfrmSetup> setup_;
+    std::unique_ptr<TfrmSetBands> bands_;
     std::unique_ptr<BasicPoll> poll_;
     std::unique_ptr<QSocketNotifier> signals_;
 };

@@ -22,7 +22,10 @@ void ShowErrorBox(QWidget* Parent, const QString& Caption, const QString& Text,
 }
 
 QFont DialogFont(int PixelSize) {
-    QFont F(QStringLiteral("Tahoma"));
+    QFont F;
+    // Where Tahoma is missing, a sans face of similar width keeps the texts inside their places.
+    F.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                   QStringLiteral("Nimbus Sans"), QStringLiteral("Arial")});
     F.setPixelSize(PixelSize);
     return F;
 }
