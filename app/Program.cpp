@@ -7,8 +7,9 @@
 #include "VersionMessage.h"
 #include "dialogs/frmSetBands_.h"
 #include "dialogs/frmSetup_.h"
-#include "main_window/BasicPoll.h"
 #include "main_window/frmQuandrel_.h"
+#include "poll/MainWindowPollView.h"
+#include "poll/PollHandler.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -60,21 +61,15 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     // The single-instance check belongs here, before the main window exists.
     window_ = std::make_unique<TfrmQuandrel>(*worker_, Setups);
     frmQuandrel = window_.get();
-    poll_ = std::make_unique<BasicPoll>(*worker_, *window_);
+    pollView_ = std::make_unique<TMainWindowPollView>(*window_);
+    poll_ = std::make_unique<TPollHandler>(*worker_, Setups, *pollView_, *log_, *errors_);
     worker_->OnError = [this] { window_->WorkerError(); };
+    worker_->OnRun = [this] { return poll_->WorkerRun(); };
+    worker_->OnNewSetup = [this] { return poll_->WorkerNewSetup(); };
+    const bool stored = FileSizeByName(store_->FileName()) == static_cast<qint64>(kSetupsSize);
     store_->ReadSetups(Setups);
+    if (!stored) window_->UseDesignSize();
     MakeDialogs();
-    worker_->OnRun = [this] {
-        const bool ok = poll_->WorkerRun();
-        setup_->OnRunEvent();
-        bands_->OnRunEvent();
-        return ok;
-    };
-    worker_->OnNewSetup = [this] {
-        const bool ok = poll_->WorkerNewSetup();
-        setup_->UpdateFromSetups();
-        return ok;
-    };
     window_->ResetView();
     WireWindow();
     if (options_.CloseOnSignals) WatchSignals();
@@ -89,6 +84,7 @@ Program::~Program() {
     worker_->OnRun = nullptr;
     worker_->OnNewSetup = nullptr;
     poll_.reset();
+    pollView_.reset();
     bands_.reset();
     setup_.reset();
     window_.reset();
@@ -147,6 +143,8 @@ void Program::MakeDialogs() {
     setupHooks.ShowBandDialog = [this] { bands_->exec(); };
     setupHooks.ShowError = showError;
     setup_ = std::make_unique<TfrmSetup>(*worker_, Setups, *log_, setupHooks, window_.get());
+    poll_->SetSetupDialog(setup_.get());
+    poll_->SetBandDialog(bands_.get());
 }
 
 void Program::WatchSignals() {

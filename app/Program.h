@@ -14,7 +14,8 @@
 class IFtdiDriver;
 class TWorker;
 class TfrmQuandrel;
-class BasicPoll;
+class TMainWindowPollView;
+class TPollHandler;
 class TfrmSetBands;
 class TfrmSetup;
 class QSocketNotifier;
@@ -69,6 +70,8 @@ public:
     IAutostart& Autostart() { return *autostart_; }
     DeferredErrorReport& Errors() { return *errors_; }
     TfrmQuandrel& MainWindow() { return *window_; }
+    TPollHandler& Poll() { return *poll_; }
+    TMainWindowPollView& PollView() { return *pollView_; }
     TfrmSetup& SetupDialog() { return *setup_; }
     TfrmSetBands& BandDialog() { return *bands_; }
 
@@ -85,9 +88,10 @@ private:
     std::unique_ptr<IAutostart> autostart_;
     std::unique_ptr<DeferredErrorReport> errors_;
     std::unique_ptr<TfrmQuandrel> window_;
+    std::unique_ptr<TMainWindowPollView> pollView_;
+    std::unique_ptr<TPollHandler> poll_;
     // The exchange window joins here, after the main window.
     std::unique_ptr<TfrmSetup> setup_;
     std::unique_ptr<TfrmSetBands> bands_;
-    std::unique_ptr<BasicPoll> poll_;
     std::unique_ptr<QSocketNotifier> signals_;
 };

@@ -3,6 +3,7 @@
 
 #include "dialogs/BandRules.h"
 #include "dialogs/DialogSupport.h"
+#include "poll/PollPorts.h"
 
 #include <QDialog>
 
@@ -25,7 +26,7 @@ struct BandDialogHooks {
 /// @brief The band dialog: which bands become the detector's channels, their names and indicator
 /// numbers, and behind a typed sequence the calibration and special modes; OK writes the
 /// configuration. Shown modally while the worker is stopped.
-class TfrmSetBands : public QDialog {
+class TfrmSetBands : public QDialog, public IBandDialogPoll {
 public:
     TfrmSetBands(TWorker& Worker, TSetups& S, BandDialogHooks Hooks = {},
                  QWidget* Parent = nullptr);
@@ -36,7 +37,7 @@ public:
     static constexpr int kHeight = 311;
 
     /// After a poll: shows the detector's battery reading while auto-update is checked.
-    void OnRunEvent();
+    void OnRunEvent() override;
     /// The program is closing: the dialog closes and starts the worker no more.
     void Shutdown();
 

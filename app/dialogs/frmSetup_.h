@@ -3,6 +3,7 @@
 
 #include "dialogs/DialogSupport.h"
 #include "dialogs/SetupRules.h"
+#include "poll/PollPorts.h"
 
 #include <QDialog>
 
@@ -33,7 +34,7 @@ struct SetupDialogHooks {
 /// @brief The settings dialog: the detector's sound, delays and power switching, written at the
 /// next poll while the dialog is shown, and the program's options, copied into the settings record
 /// at once. Shown modeless; hidden, never destroyed, by Esc or its close box.
-class TfrmSetup : public QDialog {
+class TfrmSetup : public QDialog, public ISetupDialogPoll {
 public:
     TfrmSetup(TWorker& Worker, TSetups& S, EventLog& Log, SetupDialogHooks Hooks = {},
               QWidget* Parent = nullptr);
@@ -44,11 +45,11 @@ public:
     bool FUpdateFromSetup = false;
 
     /// Fills every control from the worker's setup and from the settings record.
-    void UpdateFromSetups();
+    void UpdateFromSetups() override;
     /// The controls' values at creation; the settings record is left alone.
     void ResetForm();
     /// After a poll: writes the detector values that differ from the detector's, only while shown.
-    void OnRunEvent();
+    void OnRunEvent() override;
     /// Copies the program options and the log name and folder into the settings record.
     void ChangeSetup();
     /// Shows the dialog, taking nothing its controls report meanwhile for a user's change.

@@ -241,8 +241,13 @@ void TfrmQuandrel::ShowFromSetups() {
     setWindowState(Qt::WindowNoState);
     const QSize extra = FrameExtra();
     move(lastShown_.Shown.Left, lastShown_.Shown.Top);
-    resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
-           std::max(lastShown_.Shown.Height - extra.height(), 1));
+    if (designSize_) {
+        // Nothing stored yet: the design's client size, whatever frame the desktop adds.
+        resize(kDesignWidth, kDesignHeight);
+    } else {
+        resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
+               std::max(lastShown_.Shown.Height - extra.height(), 1));
+    }
     switch (StoredState(setups_.FormState)) {
     case TWindowState::Minimized:
         showMinimized();
@@ -282,12 +287,13 @@ void TfrmQuandrel::FirstPaintLater() {
     // The window system frames the window only once it is shown: the stored size is the outer
     // one, so the frame comes off the inside now.
     const QSize extra = FrameExtra();
-    if (!extra.isNull() && windowState() == Qt::WindowNoState &&
+    if (!designSize_ && !extra.isNull() && windowState() == Qt::WindowNoState &&
         CurrentPlace().Width == lastShown_.Shown.Width + extra.width()) {
         resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
                std::max(lastShown_.Shown.Height - extra.height(), 1));
     }
     ApplyMinimumSize();
+    designSize_ = false;
     lifecycle_.FirstPaint();
 }
 

@@ -101,6 +101,9 @@ public:
     /// Shows the window at its stored place and state (the first show and every show from the
     /// tray).
     void ShowFromSetups();
+    /// The next show takes the design's client size in place of the stored outer one: nothing
+    /// has been stored yet.
+    void UseDesignSize() { designSize_ = true; }
     void lbHideClick();
     void lbPowerClick();
     void lbSetupClick();
@@ -158,6 +161,7 @@ private:
     TKeySequence keys_;
     TShownPlace lastShown_;
     bool firstPaintQueued_ = false;
+    bool designSize_ = false;
     bool closeAccepted_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "FakeFtdiDriver.h"
 #include "Program.h"
 #include "SimDetector.h"
+#include "SimProgramOptions.h"
 #include "graphs/ScopeGraph.h"
 #include "main_window/frmQuandrel_.h"
 
@@ -53,23 +54,7 @@ protected:
     }
 
     std::unique_ptr<Program> Start() {
-        ProgramOptions options;
-        options.Driver = &driver;
-        // Well past the 500 ms time-out, so the first version read after a connect goes
-        // unanswered, as with the real reader.
-        options.Link.Timing.LookInterval = 800ms;
-        options.Link.Timing.PollInterval = 1ms;
-        options.TimeScale = 0.05;
-        options.Folder = folder.path();
-        options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));
-        options.ProgramFile = folder.filePath(QStringLiteral("kvandrel-monitor"));
-        options.ShowSetupsError = [this](const QString&, const QString& Text) {
-            boxes.push_back(Text);
-        };
-        options.ShowError = [this](const QString& Text) { boxes.push_back(Text); };
-        options.ShowVersionMessage = [this](const QString&, const QString& Text) {
-            boxes.push_back(Text);
-        };
+        ProgramOptions options = SimProgramOptions(driver, folder, boxes);
         auto program = std::make_unique<Program>(std::move(options));
         program->MainWindow().Hooks.Quit = [this] { ++quits; };
         // Whatever happens, the engine ends its waits in time.
@@ -125,6 +110,8 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     EXPECT_EQ(window.lbBat->text(), QString::number(window.PBat) + QStringLiteral("%"));
     // Display order 0, 2, 4, 3, 1 in rows of two; the stored size is the outer one, so the
     // graph area is the client area below the bar.
+    // No settings file yet: the design's client size.
+    EXPECT_EQ(window.size(), QSize(795, 581));
     const int W = window.width();
     const int H = window.height() - TfrmQuandrel::kBarHeight;
     EXPECT_EQ(graph->geometry(), QRect(0, 18, Near(W / 2.0L), Near(H / 3.0L)));

@@ -6,12 +6,13 @@
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
 #include "Program.h"
-#include "../ProgramTestSupport.h"
+#include "../SimProgramOptions.h"
 #include "SimDetector.h"
 #include "dialogs/frmSetBands_.h"
 #include "dialogs/frmSetup_.h"
 #include "main_window/frmQuandrel_.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +28,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+void SavePicture(QWidget& W, const QString& Name) {
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/") + Name;
+    EXPECT_TRUE(W.grab().save(path)) << path.toStdString();
+}
 
 constexpr std::uint8_t kWriteInfo = 5;
 constexpr std::uint8_t kWriteSetup = 6;
