@@ -179,4 +179,27 @@ TEST_F(DialogsProgramThreaded, VolumeChangeIsOneSetupWrite) {
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
+TEST_F(DialogsProgramThreaded, ClosingWhileTheBandDialogIsOpenLeavesTheWorkerStopped) {
+    program->Show();
+    ASSERT_TRUE(Polling());
+    TfrmSetup& setup = program->SetupDialog();
+    TfrmSetBands& bands = program->BandDialog();
+    program->MainWindow().lbSetupClick();
+    bool acted = false;
+    QTimer::singleShot(0, &bands, [&] {
+        acted = true;
+        program->MainWindow().RequestClose();
+        // Should the close leave the dialog open, the test still ends.
+        QTimer::singleShot(5s, &bands, [&] { bands.reject(); });
+    });
+    QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
+    ASSERT_TRUE(acted);
+    EXPECT_FALSE(bands.isVisible());
+    EXPECT_FALSE(setup.isVisible());
+    EXPECT_FALSE(program->Worker().tmrIO->Enabled());
+    bands.cbAvto->setChecked(true);
+    EXPECT_FALSE(program->Worker().tmrIO->Enabled());
+    EXPECT_EQ(Received(kWriteInfo), 0u);
+}
+
 } // namespace
