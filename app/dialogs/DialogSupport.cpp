@@ -13,7 +13,8 @@ void ShowErrorBox(QWidget* Parent, const QString& Caption, const QString& Text,
                   std::function<bool()> Held) {
     if (Held && Held()) {
         QPointer<QWidget> Owner(Parent);
-        QTimer::singleShot(0, Parent, [Owner, Caption, Text, Held] {
+        // Looked at again a little later rather than at every pass of the event loop.
+        QTimer::singleShot(50, Parent, [Owner, Caption, Text, Held] {
             if (Owner) ShowErrorBox(Owner, Caption, Text, Held);
         });
         return;
