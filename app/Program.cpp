@@ -15,7 +15,9 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
+#include <iterator>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -24,11 +26,14 @@
 namespace {
 
 /// The write end of the pipe a signal is turned into; -1 while nobody listens.
-int signalFd = -1;
+std::atomic<int> signalFd{-1};
+constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction previousActions[std::size(kCloseSignals)];
 
 void OnSignal(int) {
     const char byte = 1;
-    if (signalFd >= 0) [[maybe_unused]] auto written = ::write(signalFd, &byte, 1);
+    const int fd = signalFd.load();
+    if (fd >= 0) [[maybe_unused]] auto written = ::write(fd, &byte, 1);
 }
 
 } // namespace
@@ -76,8 +81,15 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
 }
 
 Program::~Program() {
+    if (signals_) {
+        for (std::size_t i = 0; i < std::size(kCloseSignals); ++i)
+            ::sigaction(kCloseSignals[i], &previousActions[i], nullptr);
+        signalFd = -1;
+        signals_.reset();
+        ::close(signalPipe_[0]);
+        ::close(signalPipe_[1]);
+    }
     // Nothing polls or waits for the detector any more before the objects it uses go.
-    signalFd = -1;
     worker_->Stop();
     io_->Shutdown();
     worker_->OnError = nullptr;
@@ -148,13 +160,13 @@ void Program::MakeDialogs() {
 }
 
 void Program::WatchSignals() {
-    int fds[2];
+    int* fds = signalPipe_;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
     signalFd = fds[0];
     signals_ = std::make_unique<QSocketNotifier>(fds[1], QSocketNotifier::Read);
-    QObject::connect(signals_.get(), &QSocketNotifier::activated, window_.get(), [this, fds] {
+    QObject::connect(signals_.get(), &QSocketNotifier::activated, window_.get(), [this] {
         char buffer[16];
-        while (::read(fds[1], buffer, sizeof buffer) > 0) {
+        while (::read(signalPipe_[1], buffer, sizeof buffer) > 0) {
         }
         window_->RequestClose();
     });
@@ -162,7 +174,8 @@ void Program::WatchSignals() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kCloseSignals); ++i)
+        ::sigaction(kCloseSignals[i], &action, &previousActions[i]);
 }
 
 void Program::Show() {

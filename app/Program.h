@@ -94,4 +94,6 @@ private:
     std::unique_ptr<TfrmSetup> setup_;
     std::unique_ptr<TfrmSetBands> bands_;
     std::unique_ptr<QSocketNotifier> signals_;
+    /// A signal handler writes to [0]; the event loop reads [1].
+    int signalPipe_[2] = {-1, -1};
 };

@@ -108,7 +108,10 @@ void ScopeGraph::SetBackground(const QColor& Colour) {
 }
 
 void ScopeGraph::SetGeometry(const QRect& Place) {
-    if (geometry() != Place) setGeometry(Place);
+    if (geometry() == Place) return;
+    // Fewer level labels on a low graph, so they never run into each other.
+    yAxis2->ticker()->setTickCount(std::clamp(Place.height() / 40, 2, 9));
+    setGeometry(Place);
 }
 
 void ScopeGraph::SetVisible(bool Visible) {

@@ -207,7 +207,11 @@ void TfrmQuandrel::SetPowerControl(const QString& Caption, bool Visible) {
 // --- place and state ----------------------------------------------------------------------
 
 QSize TfrmQuandrel::FrameExtra() const {
-    return frameGeometry().size() - geometry().size();
+    // While the window system reframes the window its frame rectangle may be empty for a moment.
+    const QRect outer = frameGeometry();
+    const QSize extra = outer.size() - geometry().size();
+    if (!outer.isValid() || extra.width() < 0 || extra.height() < 0) return QSize(0, 0);
+    return extra;
 }
 
 void TfrmQuandrel::ApplyMinimumSize() {
@@ -233,20 +237,22 @@ void TfrmQuandrel::ShowFromSetups() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     lastShown_ = PlaceToShow(StoredPlace(setups_), screens,
                              primary ? primary->availableGeometry() : QRect());
-    // The stored sizes are outer ones: the frame is known once the platform window exists (with
-    // some window managers only after it is shown, see FirstPaintLater).
+    // The stored sizes are outer ones: the frame is known once the platform window exists, with
+    // some window managers only a while after it is shown (see CheckFrame).
     if (!testAttribute(Qt::WA_WState_Created)) create();
     ApplyMinimumSize();
     // Normal place first, so a maximised window keeps it underneath.
     setWindowState(Qt::WindowNoState);
     const QSize extra = FrameExtra();
     move(lastShown_.Shown.Left, lastShown_.Shown.Top);
+    frameUnknown_ = false;
     if (designSize_) {
         // Nothing stored yet: the design's client size, whatever frame the desktop adds.
         resize(kDesignWidth, kDesignHeight);
     } else {
         resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
                std::max(lastShown_.Shown.Height - extra.height(), 1));
+        frameUnknown_ = extra.isNull();
     }
     switch (StoredState(setups_.FormState)) {
     case TWindowState::Minimized:
@@ -261,20 +267,48 @@ void TfrmQuandrel::ShowFromSetups() {
     }
 }
 
+void TfrmQuandrel::CheckFrame() {
+    if (!frameUnknown_) return;
+    const QSize extra = FrameExtra();
+    if (extra.isNull()) return;
+    // The frame has come: it comes off the inside, so the window keeps its stored outer size.
+    frameUnknown_ = false;
+    ApplyMinimumSize();
+    if (windowState() == Qt::WindowNoState) {
+        move(lastShown_.Shown.Left, lastShown_.Shown.Top);
+        resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
+               std::max(lastShown_.Shown.Height - extra.height(), 1));
+    }
+}
+
+TFormPlace TfrmQuandrel::PlaceNow() const {
+    // Until the frame is known the window's own figures leave it out: the place meant is the one
+    // it was shown at.
+    return frameUnknown_ ? lastShown_.Shown : CurrentPlace();
+}
+
 void TfrmQuandrel::changeEvent(QEvent* Event) {
     QWidget::changeEvent(Event);
+    CheckFrame();
+}
+
+void TfrmQuandrel::moveEvent(QMoveEvent* Event) {
+    QWidget::moveEvent(Event);
+    CheckFrame();
 }
 
 void TfrmQuandrel::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
     pnMain->setGeometry(0, 0, width(), kBarHeight);
     FormResize();
+    CheckFrame();
 }
 
 // --- first paint and close ----------------------------------------------------------------
 
 void TfrmQuandrel::paintEvent(QPaintEvent* Event) {
     QWidget::paintEvent(Event);
+    CheckFrame();
     // The start steps exchange with the detector and may open boxes: they run from the event
     // loop, never inside a paint.
     if (lifecycle_.FStartProgram && !firstPaintQueued_) {
@@ -284,15 +318,7 @@ void TfrmQuandrel::paintEvent(QPaintEvent* Event) {
 }
 
 void TfrmQuandrel::FirstPaintLater() {
-    // The window system frames the window only once it is shown: the stored size is the outer
-    // one, so the frame comes off the inside now.
-    const QSize extra = FrameExtra();
-    if (!designSize_ && !extra.isNull() && windowState() == Qt::WindowNoState &&
-        CurrentPlace().Width == lastShown_.Shown.Width + extra.width()) {
-        resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
-               std::max(lastShown_.Shown.Height - extra.height(), 1));
-    }
-    ApplyMinimumSize();
+    CheckFrame();
     designSize_ = false;
     lifecycle_.FirstPaint();
 }
@@ -351,8 +377,9 @@ void TfrmQuandrel::StorePlace() {
     const QSize extra = FrameExtra();
     const TFormPlace normalPlace{normal.top() - frameOffset.y(), normal.left() - frameOffset.x(),
                                  normal.width() + extra.width(), normal.height() + extra.height()};
-    StoreOnClose(setups_, PlaceToStore(CurrentPlace(), lastShown_),
-                 PlaceToStore(normalPlace, lastShown_), CurrentState());
+    StoreOnClose(setups_, PlaceToStore(PlaceNow(), lastShown_),
+                 PlaceToStore(frameUnknown_ ? lastShown_.Shown : normalPlace, lastShown_),
+                 CurrentState());
 }
 
 void TfrmQuandrel::WriteSetups() {
@@ -366,7 +393,7 @@ void TfrmQuandrel::StepFailed(const QString& Text) {
 // --- controls -----------------------------------------------------------------------------
 
 void TfrmQuandrel::lbHideClick() {
-    StoreOnHide(setups_, PlaceToStore(CurrentPlace(), lastShown_), CurrentState());
+    StoreOnHide(setups_, PlaceToStore(PlaceNow(), lastShown_), CurrentState());
     // Without a tray there would be no way back to a hidden window.
     if (trIcon->Available())
         hide();

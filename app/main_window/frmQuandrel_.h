@@ -132,6 +132,7 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
 
 private:
     // ILifecycleHost
@@ -149,6 +150,11 @@ private:
     void CloseWindow();
     /// The frame's share of the outer size, once the window system has told it.
     QSize FrameExtra() const;
+    /// Once the window system tells the frame of a window shown without it, takes it off the
+    /// inside.
+    void CheckFrame();
+    /// The outer place to store now.
+    TFormPlace PlaceNow() const;
     void ApplyMinimumSize();
     void ScDblClick(int Tag);
     std::unique_ptr<IGraph> NewGraph(int Index);
@@ -162,6 +168,8 @@ private:
     TShownPlace lastShown_;
     bool firstPaintQueued_ = false;
     bool designSize_ = false;
+    /// The window was shown before the window system told its frame.
+    bool frameUnknown_ = false;
     bool closeAccepted_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -53,9 +54,16 @@ protected:
         driver.AttachDetector(TWorker::kTarget, &sim);
     }
 
-    std::unique_ptr<Program> Start() {
+    std::unique_ptr<Program> Start(bool CloseOnSignals = false) {
         ProgramOptions options = SimProgramOptions(driver, folder, boxes);
+        options.CloseOnSignals = CloseOnSignals;
+        options.ShowError = [this](const QString& Text) {
+            boxes.push_back(Text);
+            if (current && (current->Worker().InStep() || current->Engine().InSendAndWait()))
+                ++boxesInsideAStep;
+        };
         auto program = std::make_unique<Program>(std::move(options));
+        current = program.get();
         program->MainWindow().Hooks.Quit = [this] { ++quits; };
         // Whatever happens, the engine ends its waits in time.
         Program* p = program.get();
@@ -81,6 +89,8 @@ protected:
     std::unique_ptr<QTimer> bound;
     std::vector<QString> boxes;
     int quits = 0;
+    Program* current = nullptr;
+    int boxesInsideAStep = 0;
 };
 
 TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSettings) {
@@ -145,6 +155,40 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     // A second close does nothing more.
     window.RequestClose();
     EXPECT_EQ(quits, 1);
+}
+
+// SIGTERM runs the close box's sequence, so the settings are kept; a second one changes nothing.
+TEST_F(ProgramThreaded, TerminationSignalClosesAndStoresTheSettings) {
+    driver.Unplug(TWorker::kTarget);
+    auto program = Start(true);
+    program->Show();
+    ASSERT_TRUE(PumpUntil([&] { return !program->MainWindow().Lifecycle().FStartProgram; }));
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(PumpUntil([&] { return quits == 1; }));
+    EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("Setup"))).size(), 1172);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    PumpUntil([] { return false; }, 50ms);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(program->Worker().tmrIO->Enabled());
+}
+
+// A failure reported while a step waits for the detector is shown only once the step is over.
+TEST_F(ProgramThreaded, AnErrorBoxNeverOpensInsideAStep) {
+    auto program = Start();
+    program->Show();
+    ASSERT_TRUE(PumpUntil([&] { return program->Worker().ioState == iosRun; }, 20s));
+    bool reported = false;
+    QTimer insideStep;
+    QObject::connect(&insideStep, &QTimer::timeout, [&] {
+        if (!reported && program->Worker().InStep()) {
+            reported = true;
+            program->Errors().Report(QStringLiteral("lost"));
+        }
+    });
+    insideStep.start(1);
+    ASSERT_TRUE(PumpUntil([&] { return boxes.size() == 1; }, 10s));
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(boxesInsideAStep, 0);
 }
 
 } // namespace

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The monitor fed by the simulated detector behind the fake USB driver, for looking at it on a
+// desktop: eleven channels whose levels wander, two of them in alarm, the detector switched on.
+#include "DevRecords.h"
+#include "FakeFtdiDriver.h"
+#include "Program.h"
+#include "SimDetector.h"
+#include "DevWorker.h"
+
+#include <QApplication>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SimDetector sim;
+    sim.SetChannelCount(kBandCount);
+    SimDetector::Config config = sim.GetConfig();
+    const std::size_t batInfo = TFrqs::kWireSize + TChanelsInfo::kWireSize;
+    config[batInfo] = 0x60;     // empty
+    config[batInfo + 3] = 0xC0; // full
+    sim.SetConfig(config);
+    SimDetector::Setup setup{};
+    for (int i = 0; i < kBandCount; ++i) setup[i] = static_cast<std::uint8_t>(90 + 5 * i);
+    sim.SetSetup(setup);
+    sim.SetBattery(0xB0, 1);
+    sim.SetFlag(SimDetector::kFlagPowered | SimDetector::kFlagNewData, true);
+    sim.SetAlarm(0, true);
+    sim.SetAlarm(7, true);
+
+    FakeFtdiDriver driver;
+    driver.AddDevice(TWorker::kTarget);
+    driver.AttachDetector(TWorker::kTarget, &sim);
+
+    std::array<int, kBandCount> level{};
+    for (int i = 0; i < kBandCount; ++i) level[i] = 20 + 12 * i;
+    QTimer wander;
+    QObject::connect(&wander, &QTimer::timeout, [&] {
+        for (int i = 0; i < kBandCount; ++i) {
+            level[i] = std::clamp(level[i] + QRandomGenerator::global()->bounded(-9, 10), 0, 170);
+            sim.SetLevel(i, static_cast<std::uint8_t>(level[i]));
+        }
+        driver.ClearLog();
+    });
+    wander.start(100);
+
+    ProgramOptions options;
+    options.Driver = &driver;
+    options.CloseOnSignals = true;
+    Program program(std::move(options));
+    program.Show();
+    return QApplication::exec();
+}
