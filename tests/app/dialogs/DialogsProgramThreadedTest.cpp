@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -40,6 +41,10 @@ constexpr std::uint8_t kWriteSetup = 6;
 class DialogsProgramThreaded : public ::testing::Test {
 protected:
     DialogsProgramThreaded() {
+        // Qt's raster engine fills large paints in the global thread pool, whose queue and
+        // hand-over locks ThreadSanitizer cannot see inside the uninstrumented Qt; one pool thread
+        // keeps those hand-overs out of its reports.
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
         sim.SetChannelCount(5);
         SimDetector::Setup setup{};
         for (int i = 0; i < 16; ++i)
