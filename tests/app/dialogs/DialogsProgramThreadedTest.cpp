@@ -58,7 +58,10 @@ protected:
         sim.SetFlag(SimDetector::kFlagPowered | SimDetector::kFlagNewData, true);
         driver.AddDevice(TWorker::kTarget);
         driver.AttachDetector(TWorker::kTarget, &sim);
+        Make();
+    }
 
+    void Make() {
         program = std::make_unique<Program>(SimProgramOptions(driver, folder, boxes));
         program->MainWindow().Hooks.Quit = [] {};
         Program* p = program.get();
@@ -205,6 +208,29 @@ TEST_F(DialogsProgramThreaded, ClosingWhileTheBandDialogIsOpenLeavesTheWorkerSto
     bands.cbAvto->setChecked(true);
     EXPECT_FALSE(program->Worker().tmrIO->Enabled());
     EXPECT_EQ(Received(kWriteInfo), 0u);
+}
+
+TEST_F(DialogsProgramThreaded, StoredOptionsAreInTheSettingsDialogBeforeTheFirstPaint) {
+    Setups.StartWin = true;
+    Setups.PowerApp = true;
+    Setups.GraphInRow = 3;
+    Setups.LogFileName.Assign(QStringLiteral("events.log"));
+    ASSERT_TRUE(program->Store().WriteSetups(Setups));
+    program.reset();
+    Setups = TSetups{};
+
+    Make();
+    TfrmSetup& setup = program->SetupDialog();
+    EXPECT_TRUE(setup.cbStartWin->isChecked());
+    EXPECT_EQ(setup.udGraphInRow->value(), 3);
+    // A click before the first paint copies the stored options, not blank boxes.
+    setup.cbStartHide->setChecked(true);
+    EXPECT_TRUE(Setups.StartWin);
+    EXPECT_TRUE(Setups.PowerApp);
+    EXPECT_TRUE(Setups.StartHide);
+    EXPECT_EQ(Setups.GraphInRow, 3);
+    EXPECT_EQ(Setups.LogFileName.Text(), "events.log");
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
 } // namespace
