@@ -33,7 +33,8 @@ struct sigaction previousActions[std::size(kCloseSignals)];
 void OnSignal(int) {
     const char byte = 1;
     const int fd = signalFd.load();
-    if (fd >= 0) [[maybe_unused]] auto written = ::write(fd, &byte, 1);
+    if (fd >= 0) [[maybe_unused]]
+        auto written = ::write(fd, &byte, 1);
 }
 
 } // namespace
@@ -57,17 +58,20 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     env.ShowError = options_.ShowSetupsError;
     store_ = std::make_unique<SetupsStore>(std::move(env));
     log_ = std::make_unique<EventLog>(Setups, folder);
-    autostart_ =
-        std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
-    errors_ = std::make_unique<DeferredErrorReport>(options_.ShowError, [this] {
-        return worker_->InStep() || io_->InSendAndWait();
-    });
+    autostart_ = std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
+    errors_ = std::make_unique<DeferredErrorReport>(
+        options_.ShowError, [this] { return worker_->InStep() || io_->InSendAndWait(); });
 
     // The single-instance check belongs here, before the main window exists.
     window_ = std::make_unique<TfrmQuandrel>(*worker_, Setups);
     frmQuandrel = window_.get();
     pollView_ = std::make_unique<TMainWindowPollView>(*window_);
     poll_ = std::make_unique<TPollHandler>(*worker_, Setups, *pollView_, *log_, *errors_);
+    // The dialogs take their share of each poll through the window's hooks.
+    setupDialogPoll_ = std::make_unique<TWindowSetupDialogPoll>(*window_);
+    bandDialogPoll_ = std::make_unique<TWindowBandDialogPoll>(*window_);
+    poll_->SetSetupDialog(setupDialogPoll_.get());
+    poll_->SetBandDialog(bandDialogPoll_.get());
     worker_->OnError = [this] { window_->WorkerError(); };
     worker_->OnRun = [this] { return poll_->WorkerRun(); };
     worker_->OnNewSetup = [this] { return poll_->WorkerNewSetup(); };
@@ -123,6 +127,8 @@ void Program::WireWindow() {
     };
     hooks.ShowSetup = [this] { setup_->ShowDialog(); };
     hooks.UpdateSetupDialog = [this] { setup_->UpdateFromSetups(); };
+    hooks.SetupDialogRunEvent = [this] { setup_->OnRunEvent(); };
+    hooks.BandDialogRunEvent = [this] { bands_->OnRunEvent(); };
     hooks.UpdateAutostart = [this] { autostart_->UpdateAutostart(Setups.StartWin); };
     hooks.WriteSetups = [this] { store_->WriteSetups(Setups); };
     hooks.ReportError = [this](const QString& Text) { errors_->Report(Text); };
@@ -155,8 +161,6 @@ void Program::MakeDialogs() {
     setupHooks.ShowBandDialog = [this] { bands_->exec(); };
     setupHooks.ShowError = showError;
     setup_ = std::make_unique<TfrmSetup>(*worker_, Setups, *log_, setupHooks, window_.get());
-    poll_->SetSetupDialog(setup_.get());
-    poll_->SetBandDialog(bands_.get());
 }
 
 void Program::WatchSignals() {

@@ -15,6 +15,8 @@ class IFtdiDriver;
 class TWorker;
 class TfrmQuandrel;
 class TMainWindowPollView;
+class TWindowBandDialogPoll;
+class TWindowSetupDialogPoll;
 class TPollHandler;
 class TfrmSetBands;
 class TfrmSetup;
@@ -89,6 +91,8 @@ private:
     std::unique_ptr<DeferredErrorReport> errors_;
     std::unique_ptr<TfrmQuandrel> window_;
     std::unique_ptr<TMainWindowPollView> pollView_;
+    std::unique_ptr<TWindowSetupDialogPoll> setupDialogPoll_;
+    std::unique_ptr<TWindowBandDialogPoll> bandDialogPoll_;
     std::unique_ptr<TPollHandler> poll_;
     // The exchange window joins here, after the main window.
     std::unique_ptr<TfrmSetup> setup_;

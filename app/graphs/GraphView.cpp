@@ -7,7 +7,8 @@
 
 GraphView::GraphView(TWorker& W, const TSetups& S, TGraphFactory Factory)
     : worker_(W), setups_(S), factory_(std::move(Factory)) {
-    for (int i = 0; i < kHistorySize; ++i) Hx[i] = i - (kHistorySize - 1);
+    for (int i = 0; i < kHistorySize; ++i)
+        Hx[i] = i - (kHistorySize - 1);
 }
 
 int GraphView::ChannelCount() const {
@@ -94,7 +95,8 @@ void GraphView::ScDblClick(int Tag) {
 
 void GraphView::Reset() {
     F_FullScreen = false;
-    for (THistory& h : Hs) h.fill(0);
+    for (THistory& h : Hs)
+        h.fill(0);
     worker_.DevInfo.Chanels.Size = 0;
     CreateGraphs();
 }

@@ -55,7 +55,8 @@ ScopeGraph::ScopeGraph(int Index, QWidget* Parent, std::function<void(int)> OnDb
     line_->setClipAxisRect(axisRect());
     line_->setPen(QPen(Qt::red, 1));
     line_->setSelectable(false);
-    for (QCPItemPosition* end : {line_->point1, line_->point2}) end->setAxes(xAxis, yAxis2);
+    for (QCPItemPosition* end : {line_->point1, line_->point2})
+        end->setAxes(xAxis, yAxis2);
     line_->setVisible(false);
     MoveLine();
 }
@@ -165,8 +166,7 @@ void ScopeGraph::mouseMoveEvent(QMouseEvent* Event) {
         return;
     }
     const double lineY = yAxis2->coordToPixel(static_cast<double>(threshold_));
-    const bool near =
-        line_->visible() && std::abs(Event->position().y() - lineY) <= kGrabDistance;
+    const bool near = line_->visible() && std::abs(Event->position().y() - lineY) <= kGrabDistance;
     setCursor(near ? Qt::SizeVerCursor : Qt::ArrowCursor);
     QCustomPlot::mouseMoveEvent(Event);
 }

@@ -20,8 +20,9 @@ TShownPlace PlaceToShow(const TFormPlace& Stored, std::span<const QRect> Screens
     r.Shown.Width = std::max(Stored.Width, kMinFormSize);
     r.Shown.Height = std::max(Stored.Height, kMinFormSize);
     const QRect place(r.Shown.Left, r.Shown.Top, r.Shown.Width, r.Shown.Height);
-    const bool onScreen = std::any_of(Screens.begin(), Screens.end(),
-                                      [&](const QRect& Screen) { return Screen.intersects(place); });
+    const bool onScreen = std::any_of(Screens.begin(), Screens.end(), [&](const QRect& Screen) {
+        return Screen.intersects(place);
+    });
     if (!onScreen && Primary.isValid()) {
         r.Shown.Left = Primary.left();
         r.Shown.Top = Primary.top();

@@ -85,7 +85,8 @@ QIcon MonitorIcon() {
         QPainterPath level;
         level.moveTo(s * 0.12, s * 0.80);
         const qreal ys[] = {0.70, 0.78, 0.55, 0.72, 0.28, 0.62, 0.74, 0.66};
-        for (int i = 0; i < 8; ++i) level.lineTo(s * (0.12 + 0.76 * (i + 1) / 8), s * ys[i]);
+        for (int i = 0; i < 8; ++i)
+            level.lineTo(s * (0.12 + 0.76 * (i + 1) / 8), s * ys[i]);
         p.setPen(QPen(QColor(0, 255, 0), s / 14));
         p.setBrush(Qt::NoBrush);
         p.drawPath(level);

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 TfrmQuandrel* frmQuandrel = nullptr;
@@ -108,7 +109,8 @@ TfrmQuandrel::TfrmQuandrel(TWorker& W, TSetups& S, std::unique_ptr<ITrayIcon> Tr
 
 TfrmQuandrel::~TfrmQuandrel() {
     // The graphs go before the window's own children.
-    for (auto& graph : view_.Sc) graph.reset();
+    for (auto& graph : view_.Sc)
+        graph.reset();
     if (frmQuandrel == this) frmQuandrel = nullptr;
 }
 
@@ -195,7 +197,8 @@ void TfrmQuandrel::SetPBat(std::int32_t P) {
     PBat = P;
     lbBat->setText(QString::number(P) + QLatin1Char('%'));
     const TBatteryCells lit = BatteryCells(P);
-    for (int i = 0; i < 4; ++i) Fill(stBat[i], lit[i] ? kLime : kSilver);
+    for (int i = 0; i < 4; ++i)
+        Fill(stBat[i], lit[i] ? kLime : kSilver);
 }
 
 void TfrmQuandrel::SetPowerControl(const QString& Caption, bool Visible) {
@@ -233,7 +236,8 @@ TWindowState TfrmQuandrel::CurrentState() const {
 
 void TfrmQuandrel::ShowFromSetups() {
     std::vector<QRect> screens;
-    for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back(screen->geometry());
     const QScreen* primary = QGuiApplication::primaryScreen();
     lastShown_ = PlaceToShow(StoredPlace(setups_), screens,
                              primary ? primary->availableGeometry() : QRect());
@@ -386,6 +390,17 @@ void TfrmQuandrel::WriteSetups() {
     if (Hooks.WriteSetups) Hooks.WriteSetups();
 }
 
+void TfrmQuandrel::CallHook(const std::function<void()>& Hook) {
+    // Called from mouse, key and tray handlers: nothing may leave through the event loop.
+    try {
+        if (Hook) Hook();
+    } catch (const std::exception& e) {
+        StepFailed(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        StepFailed(QStringLiteral("?"));
+    }
+}
+
 void TfrmQuandrel::StepFailed(const QString& Text) {
     if (Hooks.ReportError && !Text.isEmpty()) Hooks.ReportError(Text);
 }
@@ -406,7 +421,7 @@ void TfrmQuandrel::lbPowerClick() {
 }
 
 void TfrmQuandrel::lbSetupClick() {
-    if (Hooks.ShowSetup) Hooks.ShowSetup();
+    CallHook(Hooks.ShowSetup);
 }
 
 void TfrmQuandrel::mnuTrayShowClick() {
@@ -419,7 +434,7 @@ void TfrmQuandrel::mnuTrayShowClick() {
 }
 
 void TfrmQuandrel::pnMainDblClick() {
-    if (Hooks.ShowExchange) Hooks.ShowExchange();
+    CallHook(Hooks.ShowExchange);
 }
 
 void TfrmQuandrel::keyPressEvent(QKeyEvent* Event) {

@@ -47,6 +47,9 @@ struct TMainWindowHooks {
     std::function<void()> ShowExchange;
     /// The first paint's third step: fill the settings dialog from the records.
     std::function<void()> UpdateSetupDialog;
+    /// Each poll that got through is passed on to the settings dialog, then to the band dialog.
+    std::function<void()> SetupDialogRunEvent;
+    std::function<void()> BandDialogRunEvent;
     /// The event log's start and exit lines; false when a line was lost (Text says why).
     std::function<bool(QString& Text)> LogStart;
     std::function<bool(QString& Text)> LogExit;
@@ -157,6 +160,7 @@ private:
     TFormPlace PlaceNow() const;
     void ApplyMinimumSize();
     void ScDblClick(int Tag);
+    void CallHook(const std::function<void()>& Hook);
     std::unique_ptr<IGraph> NewGraph(int Index);
 
     TWorker& worker_;

@@ -46,3 +46,15 @@ void TMainWindowPollView::ShowBalloonHint(const QString& Text) {
     ++balloons_;
     window_.Tray().ShowBalloon(Text);
 }
+
+void TWindowSetupDialogPoll::UpdateFromSetups() {
+    if (window_.Hooks.UpdateSetupDialog) window_.Hooks.UpdateSetupDialog();
+}
+
+void TWindowSetupDialogPoll::OnRunEvent() {
+    if (window_.Hooks.SetupDialogRunEvent) window_.Hooks.SetupDialogRunEvent();
+}
+
+void TWindowBandDialogPoll::OnRunEvent() {
+    if (window_.Hooks.BandDialogRunEvent) window_.Hooks.BandDialogRunEvent();
+}

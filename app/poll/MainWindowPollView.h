@@ -28,3 +28,24 @@ private:
     TfrmQuandrel& window_;
     int balloons_ = 0;
 };
+
+/// @brief The settings dialog's share of the poll, through the main window's hooks.
+class TWindowSetupDialogPoll final : public ISetupDialogPoll {
+public:
+    explicit TWindowSetupDialogPoll(TfrmQuandrel& Window) : window_(Window) {}
+    void UpdateFromSetups() override;
+    void OnRunEvent() override;
+
+private:
+    TfrmQuandrel& window_;
+};
+
+/// @brief The band dialog's share of the poll, through the main window's hooks.
+class TWindowBandDialogPoll final : public IBandDialogPoll {
+public:
+    explicit TWindowBandDialogPoll(TfrmQuandrel& Window) : window_(Window) {}
+    void OnRunEvent() override;
+
+private:
+    TfrmQuandrel& window_;
+};

@@ -40,14 +40,8 @@ void TPollHandler::FeedGraph(int i) {
 }
 
 bool TPollHandler::WorkerNewSetup() {
-    const std::uint8_t Flags = worker_.DevSetup.Flags;
-    worker_.DevSetupFlags.F_ALARM = TestBit(Flags, 0);
-    worker_.DevSetupFlags.F_SNDOFF = TestBit(Flags, 1);
-    worker_.DevSetupFlags.F_RUN_EXT_POW = TestBit(Flags, 2);
-    const std::uint8_t Mode = worker_.DevInfo.BatInfo.Mode;
-    worker_.ModeFlags.F_SKAT_MODE = TestBit(Mode, 0);
-    worker_.ModeFlags.F_SKAT_SOUND_FIRST = TestBit(Mode, 1);
-    worker_.ModeFlags.F_SUPERMODE = TestBit(Mode, 2);
+    worker_.DevSetupFlags = TDevSetupFlags::FromByte(worker_.DevSetup.Flags);
+    worker_.ModeFlags = TModeFlags::FromByte(worker_.DevInfo.BatInfo.Mode);
     view_.RebuildGraphs();
     if (setupDialog_) setupDialog_->UpdateFromSetups();
     return true;

@@ -7,12 +7,12 @@
 #include "FakeFtdiDriver.h"
 #include "Program.h"
 #include "SimDetector.h"
-#include "SimProgramOptions.h"
 #include "graphs/ScopeGraph.h"
 #include "main_window/frmQuandrel_.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -44,9 +44,11 @@ protected:
         config[kBatInfoAt] = 0x60;
         config[kBatInfoAt + 3] = 0xC0;
         sim.SetConfig(config);
-        for (int i = 0; i < 5; ++i) sim.SetLevel(i, static_cast<std::uint8_t>(30 + 25 * i));
+        for (int i = 0; i < 5; ++i)
+            sim.SetLevel(i, static_cast<std::uint8_t>(30 + 25 * i));
         SimDetector::Setup setup{};
-        for (int i = 0; i < 16; ++i) setup[i] = static_cast<std::uint8_t>(100 + i);
+        for (int i = 0; i < 16; ++i)
+            setup[i] = static_cast<std::uint8_t>(100 + i);
         sim.SetSetup(setup);
         sim.SetBattery(0x95, 1);
         sim.SetFlag(SimDetector::kFlagPowered | SimDetector::kFlagNewData, true);
@@ -55,12 +57,27 @@ protected:
     }
 
     std::unique_ptr<Program> Start(bool CloseOnSignals = false) {
-        ProgramOptions options = SimProgramOptions(driver, folder, boxes);
+        ProgramOptions options;
         options.CloseOnSignals = CloseOnSignals;
+        options.Driver = &driver;
+        // Well past the 500 ms time-out, so the first version read after a connect goes
+        // unanswered, as with the real reader.
+        options.Link.Timing.LookInterval = 800ms;
+        options.Link.Timing.PollInterval = 1ms;
+        options.TimeScale = 0.05;
+        options.Folder = folder.path();
+        options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));
+        options.ProgramFile = folder.filePath(QStringLiteral("kvandrel-monitor"));
+        options.ShowSetupsError = [this](const QString&, const QString& Text) {
+            boxes.push_back(Text);
+        };
         options.ShowError = [this](const QString& Text) {
             boxes.push_back(Text);
             if (current && (current->Worker().InStep() || current->Engine().InSendAndWait()))
                 ++boxesInsideAStep;
+        };
+        options.ShowVersionMessage = [this](const QString&, const QString& Text) {
+            boxes.push_back(Text);
         };
         auto program = std::make_unique<Program>(std::move(options));
         current = program.get();
@@ -79,7 +96,8 @@ protected:
 
     static int Graphs(Program& P) {
         int n = 0;
-        for (const auto& g : P.MainWindow().View().Sc) n += g != nullptr;
+        for (const auto& g : P.MainWindow().View().Sc)
+            n += g != nullptr;
         return n;
     }
 
@@ -131,6 +149,21 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
               QRect(0, 18 + Near(H * (2 * (1 / 3.0L))), W, Near(H / 3.0L)));
     Picture(window, QStringLiteral("main-window-polling.png"));
 
+    // A double click shows the graph alone below the bar, a second one brings the grid back.
+    auto* alone = dynamic_cast<ScopeGraph*>(window.View().Graph(2));
+    ASSERT_NE(alone, nullptr);
+    const QPointF at(50, 50);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, alone->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, {});
+    QCoreApplication::sendEvent(alone, &dbl);
+    EXPECT_EQ(alone->geometry(), QRect(0, 18, W, H));
+    EXPECT_FALSE(window.View().Graph(0)->IsVisible());
+    ASSERT_TRUE(PumpUntil([&] { return window.View().Hs[2][kHistorySize - 60] != 0; }, 20s));
+    Picture(window, QStringLiteral("main-window-one-graph.png"));
+    QCoreApplication::sendEvent(alone, &dbl);
+    EXPECT_TRUE(window.View().Graph(0)->IsVisible());
+    EXPECT_EQ(alone->width(), Near(W / 2.0L));
+
     // The detector goes silent: the reset view, retried until it answers again.
     sim.SetFault(SimDetector::Fault::Silence, -1);
     ASSERT_TRUE(PumpUntil([&] { return Graphs(*program) == 0; }, 20s));
@@ -141,8 +174,8 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     Picture(window, QStringLiteral("main-window-reset.png"));
 
     sim.SetFault(SimDetector::Fault::None, 0);
-    ASSERT_TRUE(PumpUntil(
-        [&] { return Graphs(*program) == 5 && window.lbPower->isVisible(); }, 20s));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Graphs(*program) == 5 && window.lbPower->isVisible(); }, 20s));
 
     window.RequestClose();
     EXPECT_EQ(quits, 1);

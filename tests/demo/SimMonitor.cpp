@@ -2,10 +2,10 @@
 // The monitor fed by the simulated detector behind the fake USB driver, for looking at it on a
 // desktop: eleven channels whose levels wander, two of them in alarm, the detector switched on.
 #include "DevRecords.h"
+#include "DevWorker.h"
 #include "FakeFtdiDriver.h"
 #include "Program.h"
 #include "SimDetector.h"
-#include "DevWorker.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     config[batInfo + 3] = 0xC0; // full
     sim.SetConfig(config);
     SimDetector::Setup setup{};
-    for (int i = 0; i < kBandCount; ++i) setup[i] = static_cast<std::uint8_t>(90 + 5 * i);
+    for (int i = 0; i < kBandCount; ++i)
+        setup[i] = static_cast<std::uint8_t>(90 + 5 * i);
     sim.SetSetup(setup);
     sim.SetBattery(0xB0, 1);
     sim.SetFlag(SimDetector::kFlagPowered | SimDetector::kFlagNewData, true);
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     driver.AttachDetector(TWorker::kTarget, &sim);
 
     std::array<int, kBandCount> level{};
-    for (int i = 0; i < kBandCount; ++i) level[i] = 20 + 12 * i;
+    for (int i = 0; i < kBandCount; ++i)
+        level[i] = 20 + 12 * i;
     QTimer wander;
     QObject::connect(&wander, &QTimer::timeout, [&] {
         for (int i = 0; i < kBandCount; ++i) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Setups.h"
 #include "graphs/GraphLayout.h"
+#include "Setups.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                    563,
                    11,
                    2,
-                   {R(0, 18, 398, 94), R(398, 18, 398, 94), R(0, 112, 398, 94), R(398, 112, 398, 94),
-                    R(0, 206, 398, 94), R(398, 206, 398, 94), R(0, 300, 398, 94),
-                    R(398, 300, 398, 94), R(0, 393, 398, 94), R(398, 393, 398, 94),
-                    R(0, 487, 795, 94)}},
+                   {R(0, 18, 398, 94), R(398, 18, 398, 94), R(0, 112, 398, 94),
+                    R(398, 112, 398, 94), R(0, 206, 398, 94), R(398, 206, 398, 94),
+                    R(0, 300, 398, 94), R(398, 300, 398, 94), R(0, 393, 398, 94),
+                    R(398, 393, 398, 94), R(0, 487, 795, 94)}},
         LayoutCase{"FiveInRowsOfTwo",
                    795,
                    563,
@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    3,
                    {R(0, 18, 265, 563), R(265, 18, 265, 563), R(530, 18, 265, 563)}},
-        LayoutCase{"MorePerRowThanGraphs", 795, 563, 2, 11, {R(0, 18, 398, 563), R(398, 18, 398, 563)}},
+        LayoutCase{
+            "MorePerRowThanGraphs", 795, 563, 2, 11, {R(0, 18, 398, 563), R(398, 18, 398, 563)}},
         // 5 x (1/6) x 795 lies just above 662.5 in extended precision (exactly 662.5 in double).
         LayoutCase{"SixInOneRowSixthColumnAt663",
                    795,
@@ -116,15 +117,15 @@ TEST_P(Order, SortsByKeyThenChannel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Order,
-    ::testing::Values(
-        OrderCase{"DefaultKeys",
-                  {kDefaultGraphOrder.begin(), kDefaultGraphOrder.end()},
-                  {0, 2, 4, 3, 8, 1, 5, 10, 9, 7, 6}},
-        OrderCase{"TiesGoToTheLowerChannel", {3, 1, 1, 0}, {3, 1, 2, 0}},
-        OrderCase{"AllEqual", {4, 4, 4}, {0, 1, 2}},
-        OrderCase{"KeysAreSigned", {5, -1, 2}, {1, 2, 0}},
-        OrderCase{"UnpickableKeysGoLastInChannelOrder", {300, 1, 255, 0}, {3, 1, 0, 2}},
-        OrderCase{"NoChannels", {}, {}}),
+    ::testing::Values(OrderCase{"DefaultKeys",
+                                {kDefaultGraphOrder.begin(), kDefaultGraphOrder.end()},
+                                {0, 2, 4, 3, 8, 1, 5, 10, 9, 7, 6}},
+                      OrderCase{"TiesGoToTheLowerChannel", {3, 1, 1, 0}, {3, 1, 2, 0}},
+                      OrderCase{"AllEqual", {4, 4, 4}, {0, 1, 2}},
+                      OrderCase{"KeysAreSigned", {5, -1, 2}, {1, 2, 0}},
+                      OrderCase{
+                          "UnpickableKeysGoLastInChannelOrder", {300, 1, 255, 0}, {3, 1, 0, 2}},
+                      OrderCase{"NoChannels", {}, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Order, MoreKeysThanPositionsFillOnlyThePositions) {
@@ -140,11 +141,12 @@ TEST(BatteryGauge, CellsLitByPercentage) {
     const struct {
         std::int32_t P;
         int Lit;
-    } cases[] = {{0, 0},  {24, 0}, {25, 1},  {49, 1},   {50, 2},  {74, 2},   {75, 3},
+    } cases[] = {{0, 0},  {24, 0},  {25, 1},   {49, 1}, {50, 2},   {74, 2}, {75, 3},
                  {99, 3}, {100, 4}, {1000, 4}, {-1, 0}, {1001, 0}, {57, 2}};
     for (const auto& c : cases) {
         const TBatteryCells cells = BatteryCells(c.P);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(cells[i], i < c.Lit) << c.P << "% cell " << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(cells[i], i < c.Lit) << c.P << "% cell " << i;
     }
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "graphs/GraphView.h"
 #include "DevWorker.h"
+#include "EventPump.h"
 #include "FakeDevLink.h"
 #include "ManualPollTimer.h"
 #include "Setups.h"
-#include "graphs/GraphView.h"
 #include "graphs/ScopeGraph.h"
 
 #include <gtest/gtest.h>
@@ -48,16 +49,16 @@ protected:
     GraphViewTest() {
         SetupsStore store(SetupsEnvironment{QString(),
                                             [this](int Band) { return W.GetBandCaption_(Band); },
-                                            [] { return QSize(795, 581); },
-                                            nullptr,
-                                            nullptr});
+                                            [] { return QSize(795, 581); }, nullptr, nullptr});
         store.DefaultSetups(S);
-        for (int i = 0; i < kMaxChanels; ++i) W.DevSetup.L[i] = static_cast<std::uint8_t>(10 + i);
+        for (int i = 0; i < kMaxChanels; ++i)
+            W.DevSetup.L[i] = static_cast<std::uint8_t>(10 + i);
     }
 
     void Channels(int N) {
         W.DevInfo.Chanels.Size = static_cast<std::uint8_t>(N);
-        for (int i = 0; i < N; ++i) W.DevInfo.Chanels.Ch[i].BandId = static_cast<std::uint8_t>(i);
+        for (int i = 0; i < N; ++i)
+            W.DevInfo.Chanels.Ch[i].BandId = static_cast<std::uint8_t>(i);
     }
     FakeGraph* G(int i) { return static_cast<FakeGraph*>(view.Graph(i)); }
 
@@ -116,12 +117,14 @@ TEST_F(GraphViewTest, OneGraphAloneAndBack) {
     view.Place(795, 563, 18);
     view.ScDblClick(7);
     view.Place(795, 563, 18);
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(G(i)->visible, i == 7) << i;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(G(i)->visible, i == 7) << i;
     EXPECT_EQ(G(7)->rect, QRect(0, 18, 795, 563));
 
     view.ScDblClick(7);
     view.Place(795, 563, 18);
-    for (int i = 0; i < 11; ++i) EXPECT_TRUE(G(i)->visible) << i;
+    for (int i = 0; i < 11; ++i)
+        EXPECT_TRUE(G(i)->visible) << i;
     // Band 7 has key 9: display position 9, row 4, right column.
     EXPECT_EQ(G(7)->rect, QRect(398, 393, 398, 94));
 }
@@ -134,7 +137,8 @@ TEST_F(GraphViewTest, OneGraphViewOfAGraphThatIsGoneFallsBackToTheGrid) {
     view.CreateGraphs();
     view.Place(795, 563, 18);
     EXPECT_FALSE(view.F_FullScreen);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(G(i)->visible) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(G(i)->visible) << i;
 }
 
 TEST_F(GraphViewTest, ChannelsWithoutGraphsAreSkipped) {
@@ -202,6 +206,39 @@ TEST(ScopeGraphTest, DragMovesTheLineWithTheMouse) {
     QCoreApplication::sendEvent(&graph, &press2);
     QCoreApplication::sendEvent(&graph, &move2);
     EXPECT_NEAR(static_cast<double>(graph.Threshold()), 50, 1);
+}
+
+// A poll's changes draw the graph once; a hidden graph draws nothing until it is shown.
+TEST(ScopeGraphTest, DrawsOncePerPollAndNotWhileHidden) {
+    QWidget parent;
+    parent.resize(400, 300);
+    ScopeGraph graph(0, &parent, nullptr);
+    graph.setGeometry(0, 0, 400, 300);
+    int draws = 0;
+    QObject::connect(&graph, &QCustomPlot::afterReplot, [&] { ++draws; });
+    THistory x{}, y{};
+    const auto poll = [&](int Level) {
+        y.back() = Level;
+        graph.SetData(x, y);
+        graph.SetThreshold(Level);
+        graph.SetTitle(QString::number(Level));
+        graph.SetBackground(Level % 2 ? Qt::gray : Qt::black);
+    };
+
+    // Whatever the plot does on its own when it is made is over first.
+    PumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    draws = 0;
+    for (int i = 0; i < 3; ++i) poll(i);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(draws, 0) << "hidden";
+
+    parent.show();
+    ASSERT_TRUE(PumpUntil([&] { return draws >= 1; }));
+    PumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    const int shown = draws;
+    poll(7);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(draws, shown + 1);
 }
 
 } // namespace

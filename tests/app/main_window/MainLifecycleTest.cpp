@@ -146,8 +146,7 @@ TEST_F(Lifecycle, NoPollingStartsAfterAClose) {
 }
 
 TEST(PowerClick, TakenOnlyWhilePolling) {
-    for (TIOState s :
-         {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO})
+    for (TIOState s : {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO})
         EXPECT_EQ(PowerClickAccepted(s), s == iosRun) << int(s);
 }
 

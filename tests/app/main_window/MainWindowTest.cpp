@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -91,14 +93,17 @@ TEST_F(MainWindow, BarControlsFollowTheWidth) {
     EXPECT_EQ(window->lbPower->x(), 500 - 103);
 }
 
+// The power label and the tray's power item share the handler.
 TEST_F(MainWindow, PowerClickIsTakenOnlyWhilePolling) {
-    for (TIOState s :
-         {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO}) {
-        window->F_REQ_POWER_ON_OFF = false;
-        W.ioState = s;
-        window->lbPowerClick();
-        tray->OnPower = nullptr; // the tray's item is bound to the same handler below
-        EXPECT_EQ(window->F_REQ_POWER_ON_OFF, s == iosRun) << int(s);
+    const std::function<void()> clicks[] = {[&] { window->lbPowerClick(); }, tray->OnPower};
+    for (const auto& click : clicks) {
+        for (TIOState s :
+             {iosUnconnect, iosGetVersion, iosGetSetup, iosRun, iosBadVersion, iosBadIO}) {
+            window->F_REQ_POWER_ON_OFF = false;
+            W.ioState = s;
+            click();
+            EXPECT_EQ(window->F_REQ_POWER_ON_OFF, s == iosRun) << int(s);
+        }
     }
 }
 
@@ -127,6 +132,17 @@ TEST_F(MainWindow, HideAndShowKeepThePlace) {
     window->mnuTrayShowClick();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->CurrentPlace(), (TFormPlace{150, 200, 600, 400}));
+}
+
+TEST_F(MainWindow, ClosingFromTheTrayWhileHiddenStoresThePlaceOfTheHide) {
+    Place(120, 80, 600, 400, 0);
+    window->ShowFromSetups();
+    window->move(210, 160);
+    window->lbHideClick();
+    S.FormTop = S.FormLeft = 0;
+    tray->OnExit();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{160, 210, 600, 400}));
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(MainWindow, HidingAMaximisedWindowStoresTheMaximisedPlaceAndState) {
@@ -162,8 +178,7 @@ TEST_F(MainWindow, APlaceOnNoScreenShowsOnThePrimaryAndIsNotWrittenBack) {
     Place(-9000, -9000, 600, 400, 0);
     window->ShowFromSetups();
     const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window->CurrentPlace(),
-              (TFormPlace{primary.top(), primary.left(), 600, 400}));
+    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{primary.top(), primary.left(), 600, 400}));
     window->RequestClose();
     EXPECT_EQ(StoredPlace(S), (TFormPlace{-9000, -9000, 600, 400}));
 }
@@ -216,6 +231,16 @@ TEST_F(MainWindow, TheHiddenKeySequenceShowsTheExchangeWindow) {
     EXPECT_EQ(exchanges, 0);
     type(Qt::Key_Z, QStringLiteral("z"));
     EXPECT_EQ(exchanges, 1);
+}
+
+TEST_F(MainWindow, AHookThatThrowsIsReportedAndGoesNoFurther) {
+    std::vector<QString> reports;
+    window->Hooks.ReportError = [&](const QString& Text) { reports.push_back(Text); };
+    window->Hooks.ShowSetup = [] { throw std::runtime_error("no dialog"); };
+    EXPECT_NO_THROW(window->lbSetupClick());
+    EXPECT_NO_THROW(tray->OnSetup());
+    EXPECT_EQ(reports,
+              (std::vector<QString>{QStringLiteral("no dialog"), QStringLiteral("no dialog")}));
 }
 
 class MainWindowWithoutTray : public MainWindow {

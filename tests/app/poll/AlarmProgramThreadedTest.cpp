@@ -48,6 +48,8 @@ protected:
         SimDetector::Setup setup{};
         for (int i = 0; i < 16; ++i)
             setup[i] = static_cast<std::uint8_t>(100 + i);
+        // Above the level scale: never written back unless dragged.
+        setup[4] = 240;
         setup[16] = 7; // volume
         setup[17] = 2; // delays
         setup[18] = 3;
@@ -60,7 +62,11 @@ protected:
         driver.AttachDetector(TWorker::kTarget, &sim);
 
         program = std::make_unique<Program>(SimProgramOptions(driver, folder, boxes));
-        program->MainWindow().Hooks.Quit = [] {};
+        TMainWindowHooks& hooks = program->MainWindow().Hooks;
+        hooks.Quit = [] {};
+        hooks.UpdateSetupDialog = [this] { ++setupFills; };
+        hooks.SetupDialogRunEvent = [this] { ++setupPolls; };
+        hooks.BandDialogRunEvent = [this] { ++bandPolls; };
         Setups.PowerApp = true;
         Setups.LogEnabled = true;
         Setups.LogFileDir.Assign(folder.path());
@@ -120,6 +126,9 @@ protected:
     FakeFtdiDriver driver;
     QTemporaryDir folder;
     std::vector<QString> boxes;
+    int setupFills = 0;
+    int setupPolls = 0;
+    int bandPolls = 0;
     std::unique_ptr<Program> program;
     QTimer bound;
 };
@@ -137,6 +146,13 @@ TEST_F(AlarmProgramThreaded, AlarmsThresholdsAndPowerReachTheWindowAndTheDetecto
         30s));
     EXPECT_EQ(sim.LastPowerCommand(), 1);
     EXPECT_EQ(Received(8), 1);
+    // The settings dialog is filled at the first paint and by each setup read; both dialogs get
+    // every poll.
+    EXPECT_GE(setupFills, 2);
+    const int polled = setupPolls;
+    ASSERT_TRUE(Polls(3));
+    EXPECT_GE(setupPolls, polled + 3);
+    EXPECT_EQ(bandPolls, setupPolls);
     sim.SetLevel(3, 170);
     ASSERT_TRUE(PumpUntil([&] {
         const auto data = Graph(3)->graph(0)->data();
@@ -184,7 +200,7 @@ TEST_F(AlarmProgramThreaded, AlarmsThresholdsAndPowerReachTheWindowAndTheDetecto
     DragThreshold(g2, toY);
     ASSERT_TRUE(PumpUntil([&] { return sim.GetSetup()[2] == expected; }));
     ASSERT_TRUE(Polls(3));
-    EXPECT_EQ(Received(6), 1);
+    EXPECT_EQ(Received(6), 1) << "the one drag; the threshold above the scale stays";
     setup[2] = expected;
     EXPECT_EQ(sim.GetSetup(), setup);
     EXPECT_EQ(program->Worker().DevSetup.L[2], expected);

@@ -401,7 +401,7 @@ TEST_F(PollHandlerTest, DraggedThresholdsAreWrittenWithTheNextPoll) {
 }
 
 TEST_F(PollHandlerTest, ThresholdAboveTheAxisIsNotRewrittenWhenNobodyDragsIt) {
-    // Beyond the level scale the line sits clipped at the top, but reads back as placed.
+    // Beyond the level scale the line reads back as placed.
     W.DevSetup.L[4] = 240;
     view.RebuildGraphs();
     Poll();
@@ -557,6 +557,27 @@ TEST_F(PollHandlerTest, GraphsRebuiltInsideThePowerRequestAreTheOnesDrawn) {
         EXPECT_EQ(view.balloons.back(), QString::fromUtf8(c.balloon));
         EXPECT_EQ(view.At(0)->background, handler.BlinkPhase() ? kGray : kBlack);
     }
+}
+
+TEST_F(PollHandlerTest, ChannelCountBeyondTheRecordsIsBounded) {
+    Poll();
+    view.powerRequest = true;
+    // A channel count no record can hold arrives while the power command waits.
+    det.duringNextWrite = [this] {
+        W.DevInfo.Chanels.Size = 255;
+        for (auto& Ch : W.DevInfo.Chanels.Ch)
+            Ch.BandId = 3;
+        for (auto& B : W.DevState.Band)
+            B.Alarm = true;
+    };
+    Poll();
+    EXPECT_EQ(view.resets, 0) << "the poll ran to its end";
+    ASSERT_EQ(view.balloons.size(), 1u);
+    QStringList Names;
+    for (int i = 0; i < kMaxChanels; ++i)
+        Names << QStringLiteral("WCDMA900-B8 / LTE900-B8");
+    EXPECT_EQ(view.balloons[0],
+              QStringLiteral("Превышение уровня:\r\n") + Names.join(QStringLiteral(", ")) + ' ');
 }
 
 TEST_F(PollHandlerTest, PollNestedInsideAnExchangeAnnouncesTheAlarmOnce) {
