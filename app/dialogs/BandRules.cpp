@@ -122,7 +122,8 @@ TDevInfo BuildDevInfo(const TDevInfo& Base, const TBandInfo& Bands, const BandSe
         if (!Sel.Checked[b]) continue;
         const int n = std::min<int>(Bands[b].FrqSize, static_cast<int>(Bands[b].Frq.size()));
         for (int i = 0; i < n; ++i)
-            if (!Listed(Bands[b].Frq[i]) && F.Size < F.Frq.size()) F.Frq[F.Size++] = Bands[b].Frq[i];
+            if (!Listed(Bands[b].Frq[i]) && F.Size < F.Frq.size())
+                F.Frq[F.Size++] = Bands[b].Frq[i];
     }
     std::sort(F.Frq.begin(), F.Frq.begin() + F.Size);
     const auto Position = [&F](std::uint16_t Frq) {

@@ -35,7 +35,7 @@ DeviceControls StandardDeviceControls() {
 }
 
 AppOptions OptionsFromSetups(const TSetups& S) {
-    return {S.PowerApp,   S.StartWin,          S.StartHide,       S.LogEnabled,
+    return {S.PowerApp,   S.StartWin,           S.StartHide,        S.LogEnabled,
             S.NewLogFile, S.LogFileName.Text(), S.LogFileDir.Text()};
 }
 

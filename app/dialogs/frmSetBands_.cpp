@@ -78,7 +78,8 @@ void TfrmSetBands::BuildControls() {
     gbExtra->setGeometry(296, 8, 401, 295);
     gbExtra->setEnabled(false);
     cbSkatMode = Check(QStringLiteral("Шкатулка"), gbExtra, 24, 16, 81, 17);
-    cbSkatSoundFirst = Check(QStringLiteral("Шкатулка - шум при включении"), gbExtra, 24, 39, 193, 17);
+    cbSkatSoundFirst =
+        Check(QStringLiteral("Шкатулка - шум при включении"), gbExtra, 24, 39, 193, 17);
     cbSuperMode = Check(QStringLiteral("Сверхбдительный режим"), gbExtra, 192, 16, 177, 17);
 
     auto* GroupBox1 = new QGroupBox(QStringLiteral("Калибровка батареи"), gbExtra);
@@ -120,8 +121,7 @@ void TfrmSetBands::showEvent(QShowEvent* Event) {
 }
 
 void TfrmSetBands::FormShow() {
-    const BandRows Rows =
-        FillRows(worker_.DevInfo, worker_.BandInfo, worker_.ModeFlags, setups_);
+    const BandRows Rows = FillRows(worker_.DevInfo, worker_.BandInfo, worker_.ModeFlags, setups_);
     for (int i = 0; i < kBandCount; ++i) {
         auto* Name = new QTableWidgetItem(Rows[i].Name);
         Name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable |
@@ -185,9 +185,8 @@ void TfrmSetBands::btnOKClick() {
     In.Modes.F_SKAT_MODE = cbSkatMode->isChecked();
     In.Modes.F_SKAT_SOUND_FIRST = cbSkatSoundFirst->isChecked();
     In.Modes.F_SUPERMODE = cbSuperMode->isChecked();
-    In.Calibration = {edVEmpty->text(),    edVWarning->text(), edVRecharge->text(),
-                      edVFull->text(),     edVCorPulse->text(), edVCorAvg->text(),
-                      edVFrqCor->text()};
+    In.Calibration = {edVEmpty->text(),    edVWarning->text(), edVRecharge->text(), edVFull->text(),
+                      edVCorPulse->text(), edVCorAvg->text(),  edVFrqCor->text()};
     const OkResult R = ok_.Run(worker_, setups_, In);
     if (R.Outcome == OkOutcome::Written) {
         if (hooks_.ConfigurationWritten) hooks_.ConfigurationWritten();

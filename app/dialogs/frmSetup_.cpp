@@ -179,10 +179,16 @@ DeviceControls TfrmSetup::ReadDeviceControls() const {
 
 void TfrmSetup::ShowDeviceControls(const DeviceControls& C) {
     switch (C.Sound) {
-    case SoundMode::Off: rbSndOff->setChecked(true); break;
-    case SoundMode::Alarm: rbSndAlarm->setChecked(true); break;
+    case SoundMode::Off:
+        rbSndOff->setChecked(true);
+        break;
+    case SoundMode::Alarm:
+        rbSndAlarm->setChecked(true);
+        break;
     case SoundMode::Noise:
-    case SoundMode::None: rbSndNoice->setChecked(true); break;
+    case SoundMode::None:
+        rbSndNoice->setChecked(true);
+        break;
     }
     cbPowerDev->setChecked(C.PowerDev);
     // A detector value beyond the usual range is shown as it is, so that it is written back

@@ -168,7 +168,8 @@ TEST_F(BandDialogTest, OkRefusalsAndFailures) {
         EXPECT_TRUE(Errors[0].second.contains(C.Message)) << Errors[0].second.toStdString();
         EXPECT_TRUE(D->isVisible()) << "the dialog stays open";
         EXPECT_EQ(W.DevInfo, Before);
-        EXPECT_EQ(S.BandNames[3].Text(), (QStringLiteral("Новое имя ") + QString(70, u'x')).left(64))
+        EXPECT_EQ(S.BandNames[3].Text(),
+                  (QStringLiteral("Новое имя ") + QString(70, u'x')).left(64))
             << "names are stored whatever follows";
         EXPECT_EQ(Rebuilds, 0);
         D->hide();
@@ -178,9 +179,8 @@ TEST_F(BandDialogTest, OkRefusalsAndFailures) {
 TEST_F(BandDialogTest, ASecondOkDuringTheWriteStartsNoSecondWrite) {
     W.DevInfo = Configured();
     Open();
-    Link.Script.push_back(FakeDevLink::Answer({}, [this] {
-        QTest::mouseClick(D->btnOK, Qt::LeftButton);
-    }));
+    Link.Script.push_back(
+        FakeDevLink::Answer({}, [this] { QTest::mouseClick(D->btnOK, Qt::LeftButton); }));
     QTest::mouseClick(D->btnOK, Qt::LeftButton);
     EXPECT_EQ(Sent(kWriteInfo).size(), 1u);
     EXPECT_TRUE(Errors.empty());

@@ -83,10 +83,10 @@ TEST(BandConfigurationBuilder, BuildsFrequenciesAndChannelsFromTheCheckedRows) {
     BandSelection All = Select({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, Bands);
     for (int i = 0; i < kBandCount; ++i)
         All.Leds[i] = static_cast<std::uint8_t>(i % 5);
-    const std::vector<Entry> AllChanels = {
-        {0, 1, 0, 0, 0},   {1, 0, 1, 1, 1},   {2, 1, 2, 2, 2},  {3, 0, 2, 2, 3},
-        {4, 1, 3, 4, 4},   {5, 0, 3, 4, 0},   {6, 1, 5, 6, 1},  {7, 1, 6, 6, 2},
-        {8, 0, 7, 8, 3},   {9, 1, 9, 10, 4},  {10, 0, 11, 12, 0}};
+    const std::vector<Entry> AllChanels = {{0, 1, 0, 0, 0},  {1, 0, 1, 1, 1},   {2, 1, 2, 2, 2},
+                                           {3, 0, 2, 2, 3},  {4, 1, 3, 4, 4},   {5, 0, 3, 4, 0},
+                                           {6, 1, 5, 6, 1},  {7, 1, 6, 6, 2},   {8, 0, 7, 8, 3},
+                                           {9, 1, 9, 10, 4}, {10, 0, 11, 12, 0}};
     std::vector<Entry> Casket = AllChanels;
     for (Entry& E : Casket)
         E.Led = 4;
@@ -107,8 +107,7 @@ TEST(BandConfigurationBuilder, KeepsTheBytesItDoesNotSet) {
     const TBandInfo Bands = DefaultBandInfo();
     const TDevInfo Base = FilledBase();
     const TBatInfo Cal{10, 20, 30, 40, 50, 60, -70, 0x00};
-    const TDevInfo DI =
-        BuildDevInfo(Base, Bands, Select({4, 7}, Bands), {false, true, true}, Cal);
+    const TDevInfo DI = BuildDevInfo(Base, Bands, Select({4, 7}, Bands), {false, true, true}, Cal);
     for (int i = 3; i < 16; ++i)
         EXPECT_EQ(DI.Frqs.Frq[i], Base.Frqs.Frq[i]) << i;
     for (int i = 2; i < 16; ++i)
@@ -141,12 +140,12 @@ TEST(BandCalibration, RefusesWhatDoesNotFitItsByte) {
         bool Accepted;
     };
     const Case Cases[] = {
-        {&CalibrationTexts::vEMPTY, "255", true},    {&CalibrationTexts::vEMPTY, "256", false},
-        {&CalibrationTexts::vFULL, "-1", false},     {&CalibrationTexts::vCorAvg, "0", true},
-        {&CalibrationTexts::vFRQ_CORR, "127", true}, {&CalibrationTexts::vFRQ_CORR, "-128", true},
-        {&CalibrationTexts::vFRQ_CORR, "128", false}, {&CalibrationTexts::vFRQ_CORR, "200", false},
+        {&CalibrationTexts::vEMPTY, "255", true},      {&CalibrationTexts::vEMPTY, "256", false},
+        {&CalibrationTexts::vFULL, "-1", false},       {&CalibrationTexts::vCorAvg, "0", true},
+        {&CalibrationTexts::vFRQ_CORR, "127", true},   {&CalibrationTexts::vFRQ_CORR, "-128", true},
+        {&CalibrationTexts::vFRQ_CORR, "128", false},  {&CalibrationTexts::vFRQ_CORR, "200", false},
         {&CalibrationTexts::vFRQ_CORR, "-129", false}, {&CalibrationTexts::vWARNING, "abc", false},
-        {&CalibrationTexts::vRECHARGE, "", false},   {&CalibrationTexts::vCorPulse, "1.5", false},
+        {&CalibrationTexts::vRECHARGE, "", false},     {&CalibrationTexts::vCorPulse, "1.5", false},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Text);
@@ -183,9 +182,10 @@ TEST(BatteryCalculation, ComputesInExtendedPrecisionAndRoundsHalfToEven) {
 
 TEST(BatteryCalculation, RefusesWhatItCannotCompute) {
     const char* Cases[][2] = {
-        {"200", "0"},   {"200", "abc"}, {"200", ""},  {"0", "0"},
-        {"x", "4.2"},   {"2.5", "4.2"}, {"", "4.2"},
-        {"9223372036854775807", "0.000000001"}, // beyond 64 bits
+        {"200", "0"}, {"200", "abc"},
+        {"200", ""},  {"0", "0"},
+        {"x", "4.2"}, {"2.5", "4.2"},
+        {"", "4.2"},  {"9223372036854775807", "0.000000001"}, // beyond 64 bits
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(std::string(C[0]) + " / " + C[1]);
@@ -239,7 +239,7 @@ TEST(BandLedKey, StepsTheBandTableNumberOfTheSelectedRow) {
         int After;
     };
     const Case Cases[] = {
-        {u'+', 2, false, 3, true, 4}, {u'+', 2, false, 4, true, 0}, {u'+', 2, false, 0, true, 1},
+        {u'+', 2, false, 3, true, 4},   {u'+', 2, false, 4, true, 0}, {u'+', 2, false, 0, true, 1},
         {u'+', -1, false, 3, false, 3}, {u'+', 2, true, 3, false, 3}, {u'-', 2, false, 3, false, 3},
         {u'=', 2, false, 3, false, 3},
     };

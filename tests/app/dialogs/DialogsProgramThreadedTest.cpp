@@ -2,11 +2,11 @@
 // The settings and band dialogs in the whole program against the simulated detector: the real
 // engine with its queue and reader threads over the fake driver, the worker at a twentieth of its
 // intervals, the windows offscreen. Pictures of both dialogs land in the build folder.
+#include "../SimProgramOptions.h"
 #include "DevWorker.h"
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
 #include "Program.h"
-#include "../SimProgramOptions.h"
 #include "SimDetector.h"
 #include "dialogs/frmSetBands_.h"
 #include "dialogs/frmSetup_.h"
@@ -18,8 +18,8 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -49,8 +49,8 @@ protected:
         SimDetector::Setup setup{};
         for (int i = 0; i < 16; ++i)
             setup[i] = static_cast<std::uint8_t>(100 + i);
-        setup[16] = 12;   // volume
-        setup[17] = 2;    // delays
+        setup[16] = 12; // volume
+        setup[17] = 2;  // delays
         setup[18] = 4;
         setup[19] = 0x41; // alarm sound, and a bit no box stands for
         sim.SetSetup(setup);
@@ -88,8 +88,7 @@ protected:
     }
 
     bool Polling() {
-        return PumpUntil(
-            [&] { return program->Worker().ioState == iosRun && Graphs() == 5; }, 20s);
+        return PumpUntil([&] { return program->Worker().ioState == iosRun && Graphs() == 5; }, 20s);
     }
 
     SimDetector sim;

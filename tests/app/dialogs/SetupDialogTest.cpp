@@ -150,8 +150,8 @@ TEST_F(SetupDialogTest, ShownBeforeTheDetectorConnectsItWritesOnlyAfterAChange) 
     SimDetector::Setup Setup{};
     for (int i = 0; i < 16; ++i)
         Setup[i] = static_cast<std::uint8_t>(0x40 + i);
-    Setup[16] = 20;   // volume
-    Setup[17] = 4;    // delays
+    Setup[16] = 20; // volume
+    Setup[17] = 4;  // delays
     Setup[18] = 9;
     Setup[19] = 0xE9; // alarm, and bits the dialog has no box for
     Sim.SetSetup(Setup);
