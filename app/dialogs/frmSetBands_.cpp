@@ -205,7 +205,10 @@ void TfrmSetBands::cbAvtoClick() {
 }
 
 void TfrmSetBands::OnRunEvent() {
-    if (cbAvto->isChecked()) edVBat->setText(QString::number(worker_.DevState.VBat));
+    if (!cbAvto->isChecked()) return;
+    // Five times a second: the field is touched only when the reading changed.
+    const QString Text = QString::number(worker_.DevState.VBat);
+    if (edVBat->text() != Text) edVBat->setText(Text);
 }
 
 void TfrmSetBands::btnCalcBatClick() {
