@@ -6,6 +6,8 @@
 #include "PollTimer.h"
 #include "VersionMessage.h"
 #include "exchange/ExchangeWindow.h"
+#include "dialogs/frmSetBands_.h"
+#include "dialogs/frmSetup_.h"
 #include "main_window/frmQuandrel_.h"
 #include "poll/MainWindowPollView.h"
 #include "poll/PollHandler.h"
@@ -80,6 +82,7 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     const bool stored = FileSizeByName(store_->FileName()) == static_cast<qint64>(kSetupsSize);
     store_->ReadSetups(Setups);
     if (!stored) window_->UseDesignSize();
+    MakeDialogs();
     window_->ResetView();
     WireWindow();
     if (options_.CloseOnSignals) WatchSignals();
@@ -103,6 +106,8 @@ Program::~Program() {
     worker_->OnNewSetup = nullptr;
     poll_.reset();
     pollView_.reset();
+    bands_.reset();
+    setup_.reset();
     exchange_.reset();
     window_.reset();
     ::Worker = nullptr;
@@ -111,15 +116,25 @@ Program::~Program() {
 void Program::WireWindow() {
     TMainWindowHooks& hooks = window_->Hooks;
     hooks.LogStart = [this](QString& Error) {
-        if (log_->LogStartProgramm()) return true;
+        const bool ok = log_->LogStartProgramm();
+        // A new file name for this start shows in the settings dialog.
+        setup_->UpdateFromSetups();
+        if (ok) return true;
         Error = log_->LastError();
         return false;
     };
     hooks.LogExit = [this](QString& Error) {
+        // The close has stopped the worker: from here on no dialog may start it again.
+        setup_->Shutdown();
+        bands_->Shutdown();
         if (log_->LogExitProgramm()) return true;
         Error = log_->LastError();
         return false;
     };
+    hooks.ShowSetup = [this] { setup_->ShowDialog(); };
+    hooks.UpdateSetupDialog = [this] { setup_->UpdateFromSetups(); };
+    hooks.SetupDialogRunEvent = [this] { setup_->OnRunEvent(); };
+    hooks.BandDialogRunEvent = [this] { bands_->OnRunEvent(); };
     hooks.UpdateAutostart = [this] { autostart_->UpdateAutostart(Setups.StartWin); };
     hooks.WriteSetups = [this] { store_->WriteSetups(Setups); };
     hooks.ReportError = [this](const QString& Text) { errors_->Report(Text); };
@@ -129,6 +144,30 @@ void Program::WireWindow() {
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QObject::connect(app, &QGuiApplication::commitDataRequest, window_.get(),
                          [this](QSessionManager&) { window_->RequestClose(); });
+}
+
+void Program::MakeDialogs() {
+    // Made after the settings are read, so the settings dialog shows the stored options from the
+    // start.
+    const auto rebuild = [this] {
+        window_->CreateGraphs();
+        window_->FormResize();
+    };
+    ShowErrorFn showError = options_.ShowDialogError;
+    if (!showError)
+        showError = [this](const QString& Caption, const QString& Text) {
+            ShowErrorBox(window_.get(), Caption, Text,
+                         [this] { return worker_->InStep() || io_->InSendAndWait(); });
+        };
+    BandDialogHooks bandHooks;
+    bandHooks.ConfigurationWritten = rebuild;
+    bandHooks.ShowError = showError;
+    bands_ = std::make_unique<TfrmSetBands>(*worker_, Setups, bandHooks, window_.get());
+    SetupDialogHooks setupHooks;
+    setupHooks.RebuildGraphs = rebuild;
+    setupHooks.ShowBandDialog = [this] { bands_->exec(); };
+    setupHooks.ShowError = showError;
+    setup_ = std::make_unique<TfrmSetup>(*worker_, Setups, *log_, setupHooks, window_.get());
 }
 
 void Program::WatchSignals() {

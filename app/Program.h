@@ -19,6 +19,8 @@ class TMainWindowPollView;
 class TWindowBandDialogPoll;
 class TWindowSetupDialogPoll;
 class TPollHandler;
+class TfrmSetBands;
+class TfrmSetup;
 class QSocketNotifier;
 
 /// @brief How the program is put together; the defaults are the program's own, tests change
@@ -42,6 +44,9 @@ struct ProgramOptions {
     DeferredErrorReport::Show ShowError;
     /// The unsupported-firmware message; a box posted after the step when empty.
     std::function<void(const QString& Caption, const QString& Text)> ShowVersionMessage;
+    /// The settings and band dialogs' error boxes (caption, text); a modal box, opened once no
+    /// step runs, when empty.
+    std::function<void(const QString& Caption, const QString& Text)> ShowDialogError;
     /// SIGTERM, SIGINT and SIGHUP close the window as its close box does.
     bool CloseOnSignals = false;
 };
@@ -71,9 +76,12 @@ public:
     ExchangeWindow& Exchange() { return *exchange_; }
     TPollHandler& Poll() { return *poll_; }
     TMainWindowPollView& PollView() { return *pollView_; }
+    TfrmSetup& SetupDialog() { return *setup_; }
+    TfrmSetBands& BandDialog() { return *bands_; }
 
 private:
     void WireWindow();
+    void MakeDialogs();
     void WatchSignals();
 
     ProgramOptions options_;
@@ -84,12 +92,13 @@ private:
     std::unique_ptr<IAutostart> autostart_;
     std::unique_ptr<DeferredErrorReport> errors_;
     std::unique_ptr<TfrmQuandrel> window_;
-    // The settings and band dialogs and the exchange window join here, after the main window.
     std::unique_ptr<TMainWindowPollView> pollView_;
     std::unique_ptr<TWindowSetupDialogPoll> setupDialogPoll_;
     std::unique_ptr<TWindowBandDialogPoll> bandDialogPoll_;
     std::unique_ptr<TPollHandler> poll_;
     std::unique_ptr<ExchangeWindow> exchange_;
+    std::unique_ptr<TfrmSetup> setup_;
+    std::unique_ptr<TfrmSetBands> bands_;
     std::unique_ptr<QSocketNotifier> signals_;
     /// A signal handler writes to [0]; the event loop reads [1].
     int signalPipe_[2] = {-1, -1};

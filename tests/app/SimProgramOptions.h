@@ -28,5 +28,6 @@ inline ProgramOptions SimProgramOptions(IFtdiDriver& Driver, const QTemporaryDir
     options.ShowSetupsError = box;
     options.ShowError = [&Boxes](const QString& Text) { Boxes.push_back(Text); };
     options.ShowVersionMessage = box;
+    options.ShowDialogError = box;
     return options;
 }

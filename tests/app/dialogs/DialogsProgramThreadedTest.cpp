@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The settings and band dialogs in the whole program against the simulated detector: the real
+// engine with its queue and reader threads over the fake driver, the worker at a twentieth of its
+// intervals, the windows offscreen. Pictures of both dialogs land in the build folder.
+#include "../SimProgramOptions.h"
+#include "DevWorker.h"
+#include "EventPump.h"
+#include "FakeFtdiDriver.h"
+#include "Program.h"
+#include "SimDetector.h"
+#include "dialogs/frmSetBands_.h"
+#include "dialogs/frmSetup_.h"
+#include "main_window/frmQuandrel_.h"
+
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void SavePicture(QWidget& W, const QString& Name) {
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/") + Name;
+    EXPECT_TRUE(W.grab().save(path)) << path.toStdString();
+}
+
+constexpr std::uint8_t kWriteInfo = 5;
+constexpr std::uint8_t kWriteSetup = 6;
+
+class DialogsProgramThreaded : public ::testing::Test {
+protected:
+    DialogsProgramThreaded() {
+        // Qt's raster engine fills large paints in the global thread pool, whose queue and
+        // hand-over locks ThreadSanitizer cannot see inside the uninstrumented Qt; one pool thread
+        // keeps those hand-overs out of its reports.
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        sim.SetChannelCount(5);
+        SimDetector::Setup setup{};
+        for (int i = 0; i < 16; ++i)
+            setup[i] = static_cast<std::uint8_t>(100 + i);
+        setup[16] = 12; // volume
+        setup[17] = 2;  // delays
+        setup[18] = 4;
+        setup[19] = 0x41; // alarm sound, and a bit no box stands for
+        sim.SetSetup(setup);
+        sim.SetBattery(0x95, 1);
+        sim.SetFlag(SimDetector::kFlagPowered | SimDetector::kFlagNewData, true);
+        driver.AddDevice(TWorker::kTarget);
+        driver.AttachDetector(TWorker::kTarget, &sim);
+        Make();
+    }
+
+    void Make() {
+        program = std::make_unique<Program>(SimProgramOptions(driver, folder, boxes));
+        program->MainWindow().Hooks.Quit = [] {};
+        Program* p = program.get();
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [p] {
+            p->Worker().Stop();
+            p->Engine().Shutdown();
+        });
+        bound.start(60s);
+    }
+
+    int Graphs() const {
+        int n = 0;
+        for (const auto& g : program->MainWindow().View().Sc)
+            n += g != nullptr;
+        return n;
+    }
+
+    std::size_t Received(std::uint8_t Cmd) const {
+        std::size_t n = 0;
+        for (const auto& c : sim.ReceivedCommands())
+            n += c.Cmd == Cmd;
+        return n;
+    }
+
+    bool Polling() {
+        return PumpUntil([&] { return program->Worker().ioState == iosRun && Graphs() == 5; }, 20s);
+    }
+
+    SimDetector sim;
+    FakeFtdiDriver driver;
+    QTemporaryDir folder;
+    QTimer bound;
+    std::vector<QString> boxes;
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFollow) {
+    program->Show();
+    ASSERT_TRUE(Polling());
+    TfrmQuandrel& window = program->MainWindow();
+    TfrmSetup& setup = program->SetupDialog();
+    TfrmSetBands& bands = program->BandDialog();
+
+    window.lbSetupClick();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
+    EXPECT_EQ(setup.windowTitle(), "Настройка");
+    EXPECT_TRUE(setup.rbSndAlarm->isChecked());
+    EXPECT_EQ(setup.udVol->value(), 12);
+    SavePicture(setup, QStringLiteral("settings-dialog.png"));
+
+    // Inside the band dialog's own loop: look, open the advanced group, change the bands.
+    bool acted = false;
+    bool workerStopped = false;
+    QTimer::singleShot(0, &bands, [&] {
+        acted = true;
+        workerStopped = !program->Worker().tmrIO->Enabled();
+        SavePicture(bands, QStringLiteral("band-dialog.png"));
+        for (int i = 0; i < 28; ++i)
+            QTest::keyClick(bands.btnOK, 'q');
+        EXPECT_TRUE(bands.gbExtra->isEnabled());
+        SavePicture(bands, QStringLiteral("band-dialog-advanced.png"));
+        bands.lvBands->item(3, 0)->setCheckState(Qt::Unchecked);
+        bands.lvBands->item(4, 0)->setCheckState(Qt::Unchecked);
+        bands.lvBands->item(7, 0)->setCheckState(Qt::Checked);
+        QTest::mouseClick(bands.btnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
+    ASSERT_TRUE(acted);
+    EXPECT_TRUE(workerStopped);
+    EXPECT_FALSE(bands.isVisible());
+    EXPECT_EQ(bands.result(), QDialog::Accepted);
+    EXPECT_TRUE(program->Worker().tmrIO->Enabled());
+
+    EXPECT_EQ(Received(kWriteInfo), 1u);
+    const SimDetector::Config config = sim.GetConfig();
+    EXPECT_EQ(config[TFrqs::kWireSize + TChanelsInfo::kWireSize - 1], 4) << "four channels";
+    ASSERT_EQ(Graphs(), 4);
+    EXPECT_EQ(program->Worker().DevInfo.Chanels.Ch[3].BandId, 7);
+
+    // Polling goes on with the new channels and writes nothing more.
+    const std::size_t polls = Received(2);
+    ASSERT_TRUE(PumpUntil([&] { return Received(2) >= polls + 5; }, 20s));
+    EXPECT_EQ(Received(kWriteInfo), 1u);
+    EXPECT_EQ(Received(kWriteSetup), 0u);
+    EXPECT_EQ(Graphs(), 4);
+    SavePicture(window, QStringLiteral("main-window-after-band-change.png"));
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+TEST_F(DialogsProgramThreaded, VolumeChangeIsOneSetupWrite) {
+    program->Show();
+    ASSERT_TRUE(Polling());
+    TfrmSetup& setup = program->SetupDialog();
+    program->MainWindow().Tray().OnSetup();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
+    const std::size_t polls = Received(2);
+    ASSERT_TRUE(PumpUntil([&] { return Received(2) >= polls + 3; }, 20s));
+    EXPECT_EQ(Received(kWriteSetup), 0u) << "nothing written that the user did not change";
+
+    QTest::keyClick(setup.udVol, Qt::Key_Up);
+    ASSERT_TRUE(PumpUntil([&] { return sim.GetSetup()[16] == 13; }, 20s));
+    const std::size_t after = Received(2);
+    ASSERT_TRUE(PumpUntil([&] { return Received(2) >= after + 3; }, 20s));
+    EXPECT_EQ(Received(kWriteSetup), 1u);
+    SimDetector::Setup expected{};
+    for (int i = 0; i < 16; ++i)
+        expected[i] = static_cast<std::uint8_t>(100 + i);
+    expected[16] = 13;
+    expected[17] = 2;
+    expected[18] = 4;
+    expected[19] = 0x41;
+    EXPECT_EQ(sim.GetSetup(), expected);
+
+    // Hidden, the dialog writes nothing whatever its controls show.
+    QTest::keyClick(setup.udVol, Qt::Key_Escape);
+    EXPECT_FALSE(setup.isVisible());
+    setup.rbSndOff->setChecked(true);
+    const std::size_t hidden = Received(2);
+    ASSERT_TRUE(PumpUntil([&] { return Received(2) >= hidden + 3; }, 20s));
+    EXPECT_EQ(Received(kWriteSetup), 1u);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+TEST_F(DialogsProgramThreaded, ClosingWhileTheBandDialogIsOpenLeavesTheWorkerStopped) {
+    program->Show();
+    ASSERT_TRUE(Polling());
+    TfrmSetup& setup = program->SetupDialog();
+    TfrmSetBands& bands = program->BandDialog();
+    program->MainWindow().lbSetupClick();
+    bool acted = false;
+    QTimer::singleShot(0, &bands, [&] {
+        acted = true;
+        program->MainWindow().RequestClose();
+        // Should the close leave the dialog open, the test still ends.
+        QTimer::singleShot(5s, &bands, [&] { bands.reject(); });
+    });
+    QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
+    ASSERT_TRUE(acted);
+    EXPECT_FALSE(bands.isVisible());
+    EXPECT_FALSE(setup.isVisible());
+    EXPECT_FALSE(program->Worker().tmrIO->Enabled());
+    bands.cbAvto->setChecked(true);
+    EXPECT_FALSE(program->Worker().tmrIO->Enabled());
+    EXPECT_EQ(Received(kWriteInfo), 0u);
+}
+
+TEST_F(DialogsProgramThreaded, StoredOptionsAreInTheSettingsDialogBeforeTheFirstPaint) {
+    Setups.StartWin = true;
+    Setups.PowerApp = true;
+    Setups.GraphInRow = 3;
+    Setups.LogFileName.Assign(QStringLiteral("events.log"));
+    ASSERT_TRUE(program->Store().WriteSetups(Setups));
+    program.reset();
+    Setups = TSetups{};
+
+    Make();
+    TfrmSetup& setup = program->SetupDialog();
+    EXPECT_TRUE(setup.cbStartWin->isChecked());
+    EXPECT_EQ(setup.udGraphInRow->value(), 3);
+    // A click before the first paint copies the stored options, not blank boxes.
+    setup.cbStartHide->setChecked(true);
+    EXPECT_TRUE(Setups.StartWin);
+    EXPECT_TRUE(Setups.PowerApp);
+    EXPECT_TRUE(Setups.StartHide);
+    EXPECT_EQ(Setups.GraphInRow, 3);
+    EXPECT_EQ(Setups.LogFileName.Text(), "events.log");
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+} // namespace
