@@ -98,26 +98,33 @@ struct LibFtdiDriver::Device {
     }
 
     ~Device() {
-        {
-            std::lock_guard lock(queueMutex);
-            stop = true;
-            queueCv.notify_all();
-        }
+        Stop();
         pump.join();
         std::lock_guard lock(callMutex);
         ftdi_usb_close(ctx);
         ftdi_free(ctx);
     }
 
+    // Ends the pump at its next turn and every wait on the queue at once; then waits until no
+    // WaitRx is left inside, so the closing thread is the device's last user.
+    void Stop() {
+        std::unique_lock lock(queueMutex);
+        stop = true;
+        rxCv.notify_all();
+        spaceCv.notify_all();
+        rxCv.wait(lock, [&] { return waiters == 0; });
+    }
+
     // Keeps one USB read in flight and moves what it brings into the queue, without the two
-    // status bytes that lead every packet.
+    // status bytes that lead every packet. The converter answers every latency period, mostly
+    // with the status bytes alone; readers are woken only when data came or the converter failed.
     void Pump() {
         std::vector<unsigned char> buffer;
         for (;;) {
             std::size_t size;
             {
                 std::unique_lock lock(queueMutex);
-                queueCv.wait(lock, [&] { return stop || queue.size() < kQueueCapacity; });
+                spaceCv.wait(lock, [&] { return stop || queue.size() < kQueueCapacity; });
                 if (stop) return;
                 size = (std::max<std::size_t>(inTransfer, 1) + packetSize - 1) / packetSize *
                        packetSize;
@@ -128,6 +135,7 @@ struct LibFtdiDriver::Device {
                 libusb_bulk_transfer(ctx->usb_dev, readEp, buffer.data(), static_cast<int>(size),
                                      &transferred, kPumpTimeoutMs);
             std::lock_guard lock(queueMutex);
+            const std::size_t before = queue.size();
             for (int at = 0; at < transferred; at += static_cast<int>(packetSize)) {
                 const int end = std::min(transferred, at + static_cast<int>(packetSize));
                 if (end - at > 2)
@@ -135,7 +143,7 @@ struct LibFtdiDriver::Device {
             }
             if (rc != 0 && rc != LIBUSB_ERROR_TIMEOUT && rc != LIBUSB_ERROR_INTERRUPTED)
                 failed = true;
-            queueCv.notify_all();
+            if (failed || queue.size() != before) rxCv.notify_all();
             if (failed) return;
         }
     }
@@ -156,12 +164,15 @@ struct LibFtdiDriver::Device {
     std::size_t outTransfer = 4096;
 
     std::mutex queueMutex;
-    std::condition_variable queueCv;
+    std::condition_variable rxCv;    // data came, the converter failed, a wait ended or a cancel
+    std::condition_variable spaceCv; // a read made room in a full queue
     std::deque<std::uint8_t> queue;
     std::size_t inTransfer = 4096;
     std::uint32_t readTimeoutMs = 0;
     bool failed = false;
     bool stop = false;
+    bool waitCancelled = false;
+    int waiters = 0; // WaitRx calls inside
 
     std::thread pump;
 };
@@ -245,7 +256,9 @@ FtdiStatus LibFtdiDriver::Close(FtdiHandle Handle) {
         device = std::move(it->second);
         devices_.erase(it);
     }
-    // The last holder of the device stops its pump and closes it.
+    // A WaitRx may hold the device too: it is released first, so the converter is closed here,
+    // before Close returns, and can be opened again at once.
+    device->Stop();
     return kOk;
 }
 
@@ -422,21 +435,46 @@ FtdiStatus LibFtdiDriver::GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxByt
     return kOk;
 }
 
+FtdiStatus LibFtdiDriver::WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs,
+                                 std::uint32_t& RxBytes) {
+    KV_DEVICE_OR_INVALID(Handle);
+    std::unique_lock lock(device->queueMutex);
+    ++device->waiters;
+    device->rxCv.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
+        return !device->queue.empty() || device->failed || device->stop || device->waitCancelled;
+    });
+    device->waitCancelled = false;
+    if (--device->waiters == 0 && device->stop) device->rxCv.notify_all();
+    if (device->stop) return kInvalidHandle;
+    if (device->queue.empty() && device->failed) return kIoError;
+    RxBytes = static_cast<std::uint32_t>(device->queue.size());
+    return kOk;
+}
+
+void LibFtdiDriver::CancelWaitRx(FtdiHandle Handle) {
+    auto device = Find(Handle);
+    if (!device) return;
+    std::lock_guard lock(device->queueMutex);
+    device->waitCancelled = true;
+    device->rxCv.notify_all();
+}
+
 FtdiStatus LibFtdiDriver::Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uint32_t BytesToRead,
                                std::uint32_t& BytesReturned) {
     KV_DEVICE_OR_INVALID(Handle);
     BytesReturned = 0;
     std::unique_lock lock(device->queueMutex);
-    device->queueCv.wait_for(lock, std::chrono::milliseconds(device->readTimeoutMs), [&] {
+    device->rxCv.wait_for(lock, std::chrono::milliseconds(device->readTimeoutMs), [&] {
         return device->queue.size() >= BytesToRead || device->failed || device->stop;
     });
     if (device->queue.empty() && device->failed) return kIoError;
+    const bool wasFull = device->queue.size() >= kQueueCapacity;
     const auto n = std::min<std::size_t>(BytesToRead, device->queue.size());
     std::copy_n(device->queue.begin(), n, Buffer);
     device->queue.erase(device->queue.begin(),
                         device->queue.begin() + static_cast<std::ptrdiff_t>(n));
     BytesReturned = static_cast<std::uint32_t>(n);
-    device->queueCv.notify_all();
+    if (wasFull && device->queue.size() < kQueueCapacity) device->spaceCv.notify_all();
     return kOk;
 }
 
