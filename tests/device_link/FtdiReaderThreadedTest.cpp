@@ -271,8 +271,8 @@ TEST(FtdiReaderPauseThreaded, PauseReleasesAWaitingReaderAndStopsItsCalls) {
     FtdiHandle opened = 0;
     ASSERT_EQ(driver.OpenBySerialNumber(kSerial, opened), kOk);
     handle = opened;
-    TFTDI_Thread reader(handle, [](TBuff_Read&, std::int32_t&) {}, driver, callLock, sync,
-                        LongWait());
+    TFTDI_Thread reader(
+        handle, [](TBuff_Read&, std::int32_t&) {}, driver, callLock, sync, LongWait());
     reader.Resume();
     ASSERT_TRUE(WaitUntil([&] { return driver.RxWaiters() == 1; }));
 
@@ -283,8 +283,8 @@ TEST(FtdiReaderPauseThreaded, PauseReleasesAWaitingReaderAndStopsItsCalls) {
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
     const std::size_t paused = ReaderCalls(driver);
     driver.InjectRx(kSerial, {1});
-    EXPECT_FALSE(WaitUntil([&] { return ReaderCalls(driver) > paused; },
-                           std::chrono::milliseconds(50)))
+    EXPECT_FALSE(
+        WaitUntil([&] { return ReaderCalls(driver) > paused; }, std::chrono::milliseconds(50)))
         << "a paused reader makes no driver call";
 
     // Let run again, it finds the bytes.
