@@ -97,22 +97,26 @@ struct LibFtdiDriver::Device {
         pump = std::thread([this] { Pump(); });
     }
 
-    ~Device() {
+    ~Device() { Shut(); }
+
+    // Stops the pump and closes the converter; a call that still holds the device then finds it
+    // closed. The closing thread holds a reference, so no destructor runs meanwhile.
+    void Shut() {
         Stop();
-        pump.join();
+        if (pump.joinable()) pump.join();
         std::lock_guard lock(callMutex);
+        if (!ctx) return;
         ftdi_usb_close(ctx);
         ftdi_free(ctx);
+        ctx = nullptr;
     }
 
-    // Ends the pump at its next turn and every wait on the queue at once; then waits until no
-    // WaitRx is left inside, so the closing thread is the device's last user.
+    // Ends the pump at its next turn and every wait on the queue at once.
     void Stop() {
-        std::unique_lock lock(queueMutex);
+        std::lock_guard lock(queueMutex);
         stop = true;
         rxCv.notify_all();
         spaceCv.notify_all();
-        rxCv.wait(lock, [&] { return waiters == 0; });
     }
 
     // Keeps one USB read in flight and moves what it brings into the queue, without the two
@@ -151,6 +155,7 @@ struct LibFtdiDriver::Device {
     // Runs a libftdi call on the context, one at a time.
     FtdiStatus Control(const std::function<int(ftdi_context*)>& Call) {
         std::lock_guard lock(callMutex);
+        if (!ctx) return kInvalidHandle;
         return FromFtdi(Call(ctx));
     }
 
@@ -164,7 +169,7 @@ struct LibFtdiDriver::Device {
     std::size_t outTransfer = 4096;
 
     std::mutex queueMutex;
-    std::condition_variable rxCv;    // data came, the converter failed, a wait ended or a cancel
+    std::condition_variable rxCv;    // data came, the converter failed or closed, or a cancel
     std::condition_variable spaceCv; // a read made room in a full queue
     std::deque<std::uint8_t> queue;
     std::size_t inTransfer = 4096;
@@ -172,7 +177,6 @@ struct LibFtdiDriver::Device {
     bool failed = false;
     bool stop = false;
     bool waitCancelled = false;
-    int waiters = 0; // WaitRx calls inside
 
     std::thread pump;
 };
@@ -256,9 +260,9 @@ FtdiStatus LibFtdiDriver::Close(FtdiHandle Handle) {
         device = std::move(it->second);
         devices_.erase(it);
     }
-    // A WaitRx may hold the device too: it is released first, so the converter is closed here,
-    // before Close returns, and can be opened again at once.
-    device->Stop();
+    // A WaitRx may still hold the device: the converter is closed here all the same, before Close
+    // returns, so that it can be opened again at once.
+    device->Shut();
     return kOk;
 }
 
@@ -439,12 +443,10 @@ FtdiStatus LibFtdiDriver::WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs,
                                  std::uint32_t& RxBytes) {
     KV_DEVICE_OR_INVALID(Handle);
     std::unique_lock lock(device->queueMutex);
-    ++device->waiters;
     device->rxCv.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
         return !device->queue.empty() || device->failed || device->stop || device->waitCancelled;
     });
     device->waitCancelled = false;
-    if (--device->waiters == 0 && device->stop) device->rxCv.notify_all();
     if (device->stop) return kInvalidHandle;
     if (device->queue.empty() && device->failed) return kIoError;
     RxBytes = static_cast<std::uint32_t>(device->queue.size());
@@ -483,6 +485,7 @@ FtdiStatus LibFtdiDriver::Write(FtdiHandle Handle, const std::uint8_t* Buffer,
     KV_DEVICE_OR_INVALID(Handle);
     BytesWritten = 0;
     std::lock_guard lock(device->callMutex);
+    if (!device->ctx) return kInvalidHandle;
     while (BytesWritten < BytesToWrite) {
         const auto piece = static_cast<int>(
             std::min<std::size_t>(BytesToWrite - BytesWritten, device->outTransfer));
