@@ -418,10 +418,10 @@ bool FakeFtdiDriver::RxEvent(FtdiHandle Handle, bool& Undue) {
     auto it = handles_.find(Handle);
     if (it == handles_.end()) return true; // closed, dead or never opened: the poll tells
     const Device& d = devices_[it->second];
-    for (Fn f : {Fn::GetQueueStatus, Fn::Read}) {
-        auto next = failNext_.find(f);
-        if ((next != failNext_.end() && !next->second.empty()) || failAlways_.count(f)) return true;
-    }
+    // A poll scripted to fail is the converter failing. (A failing read needs bytes to be seen.)
+    auto next = failNext_.find(Fn::GetQueueStatus);
+    if ((next != failNext_.end() && !next->second.empty()) || failAlways_.count(Fn::GetQueueStatus))
+        return true;
     if (!d.present || !d.rx.empty()) return true;
     if (d.sim && d.sim->HasDueOutput()) return true;
     Undue = d.sim && d.sim->HasPendingOutput();

@@ -136,7 +136,7 @@ public:
     FtdiStatus WaitOnMask(FtdiHandle Handle, std::uint32_t& Mask) override;
     FtdiStatus GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxBytes) override;
     /// Ends on received bytes (a due answer of the detector included), an unplug, a scripted
-    /// failure of the next poll or read, a close, a cancel, or the time-out. Logged with the
+    /// failure of the next receive-queue poll, a close, a cancel, or the time-out. Logged with the
     /// time-out in a and the bytes waiting in b.
     FtdiStatus WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs, std::uint32_t& RxBytes) override;
     void CancelWaitRx(FtdiHandle Handle) override;
