@@ -58,7 +58,6 @@ FtdiStatus WireDriver::OpenBySerialNumber(const std::string& SerialNumber, FtdiH
     if (!sim_ || SerialNumber != serial_) return kDeviceNotFound;
     if (open_ != 0) return kDeviceNotOpened;
     open_ = Handle = ++lastHandle_;
-    toDetector_.clear();
     out_.clear();
     return kOk;
 }
@@ -100,23 +99,20 @@ WireDriver::Clock::time_point WireDriver::FlushTime(Clock::time_point Arrived) c
     return epoch_ + periods * latency_;
 }
 
-void WireDriver::Advance(Clock::time_point Now) {
-    while (!toDetector_.empty() && toDetector_.front().arrives <= Now) {
-        ToDetector sent = std::move(toDetector_.front());
-        toDetector_.pop_front();
-        sim_->FromHost(sent.bytes);
-        const auto answer = sim_->TakeAll();
-        auto t = std::max(sent.arrives, deviceLineFree_);
-        for (std::uint8_t b : answer) {
-            t += byteTime_;
-            out_.push_back({FlushTime(t), b});
-        }
-        deviceLineFree_ = t;
-        if (sent.poll && !answer.empty()) {
-            pending_.answerBytes = answer.size();
-            pending_.answerReadable = out_.back().readable;
-            lastPoll_ = pending_;
-        }
+void WireDriver::Answer(const std::vector<std::uint8_t>& Request, Clock::time_point Arrives,
+                        bool Poll) {
+    sim_->FromHost(Request);
+    const auto answer = sim_->TakeAll();
+    auto t = std::max(Arrives, deviceLineFree_);
+    for (std::uint8_t b : answer) {
+        t += byteTime_;
+        out_.push_back({FlushTime(t), b});
+    }
+    deviceLineFree_ = t;
+    if (Poll && !answer.empty()) {
+        pending_.answerBytes = answer.size();
+        pending_.answerReadable = out_.back().readable;
+        lastPoll_ = pending_;
     }
 }
 
@@ -133,7 +129,6 @@ FtdiStatus WireDriver::GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxBytes)
     std::lock_guard lock(mutex_);
     if (Handle == 0 || Handle != open_) return kInvalidHandle;
     const auto now = Clock::now();
-    Advance(now);
     RxBytes = Readable(now);
     return kOk;
 }
@@ -145,12 +140,10 @@ FtdiStatus WireDriver::WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs, std::u
     for (;;) {
         if (Handle == 0 || Handle != open_) return kInvalidHandle;
         const auto now = Clock::now();
-        Advance(now);
         RxBytes = Readable(now);
         if (RxBytes > 0 || cancelled_ || now >= deadline) break;
         // Sleep until the next thing the line does, or the deadline.
         auto next = deadline;
-        if (!toDetector_.empty()) next = std::min(next, toDetector_.front().arrives);
         if (!out_.empty()) next = std::min(next, out_.front().readable);
         changed_.wait_until(lock, next);
     }
@@ -170,7 +163,6 @@ FtdiStatus WireDriver::Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uint32
     std::lock_guard lock(mutex_);
     if (Handle == 0 || Handle != open_) return kInvalidHandle;
     const auto now = Clock::now();
-    Advance(now);
     const std::uint32_t n = std::min(BytesToRead, Readable(now));
     for (std::uint32_t i = 0; i < n; ++i) {
         Buffer[i] = out_.front().byte;
@@ -186,18 +178,19 @@ FtdiStatus WireDriver::Write(FtdiHandle Handle, const std::uint8_t* Buffer,
     BytesWritten = 0;
     if (Handle == 0 || Handle != open_) return kInvalidHandle;
     const auto now = Clock::now();
-    Advance(now);
     const auto start = std::max(now, hostLineFree_);
     hostLineFree_ = start + byteTime_ * BytesToWrite;
     // A host frame: F0 0F, device, size, command, ...
     const bool poll = BytesToWrite >= 5 && Buffer[0] == 0xF0 && Buffer[4] == kCmdPoll;
-    toDetector_.push_back({hostLineFree_, {Buffer, Buffer + BytesToWrite}, poll});
     if (poll) {
         pending_ = Exchange{};
         pending_.written = now;
         pending_.requestBytes = BytesToWrite;
         pollWrites_.push_back(now);
     }
+    // The detector answers as soon as the request is through the line; the answer is worked out
+    // now, so that nothing has to wake at the request's arrival.
+    Answer({Buffer, Buffer + BytesToWrite}, hostLineFree_, poll);
     BytesWritten = BytesToWrite;
     changed_.notify_all();
     return kOk;

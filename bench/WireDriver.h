@@ -95,15 +95,10 @@ private:
         Clock::time_point readable;
         std::uint8_t byte;
     };
-    struct ToDetector {
-        Clock::time_point arrives; ///< the last byte is through the line
-        std::vector<std::uint8_t> bytes;
-        bool poll;
-    };
-
     FtdiStatus Check(FtdiHandle Handle);
-    /// Hands the detector what has reached it by Now and schedules its answers. Under mutex_.
-    void Advance(Clock::time_point Now);
+    /// The detector takes a request whose last byte is through the line at Arrives, and its
+    /// answer is put on the line. Under mutex_.
+    void Answer(const std::vector<std::uint8_t>& Request, Clock::time_point Arrives, bool Poll);
     std::uint32_t Readable(Clock::time_point Now) const;
     Clock::time_point FlushTime(Clock::time_point Arrived) const;
 
@@ -120,7 +115,6 @@ private:
     bool cancelled_ = false;
     Clock::time_point hostLineFree_{};
     Clock::time_point deviceLineFree_{};
-    std::deque<ToDetector> toDetector_;
     std::deque<OutByte> out_;
     Exchange pending_;
     Exchange lastPoll_;

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -198,8 +199,14 @@ int main(int argc, char** argv) {
 
     // Warm-up: until the worker polls, or a few seconds with nothing attached.
     const auto warmUpEnd = Clock::now() + std::chrono::seconds(attached ? 30 : 3);
-    while (Clock::now() < warmUpEnd && (!attached || runs < 5))
-        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop warmUp;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (Clock::now() >= warmUpEnd || (attached && runs >= 5)) warmUp.quit();
+    });
+    check.start(50);
+    warmUp.exec();
+    check.stop();
     if (attached && runs < 5) {
         std::fprintf(stderr, "the worker never reached polling\n");
         return 1;
