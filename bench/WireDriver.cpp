@@ -26,9 +26,10 @@ std::vector<WireDriver::Clock::time_point> WireDriver::PollWrites() const {
     return pollWrites_;
 }
 
-void WireDriver::ClearPollWrites() {
+void WireDriver::ClearPollWrites(std::size_t Expected) {
     std::lock_guard lock(mutex_);
     pollWrites_.clear();
+    pollWrites_.reserve(Expected);
 }
 
 FtdiStatus WireDriver::Check(FtdiHandle Handle) {

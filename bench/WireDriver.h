@@ -40,7 +40,9 @@ public:
     Exchange LastPoll() const;
     /// Times at which state polls were written.
     std::vector<Clock::time_point> PollWrites() const;
-    void ClearPollWrites();
+    /// Forgets the polls written so far and makes room for Expected more, so that the record
+    /// itself does not grow the heap during a run.
+    void ClearPollWrites(std::size_t Expected = 0);
 
     FtdiStatus DeviceCount(std::uint32_t& Count) override;
     FtdiStatus SerialNumberByIndex(std::uint32_t Index, std::string& SerialNumber) override;

@@ -212,7 +212,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    driver.ClearPollWrites();
+    // Room for every poll of the run (five a second at most), so the records grow no heap.
+    const auto expected = static_cast<std::size_t>(opt.seconds * 5) + 100;
+    driver.ClearPollWrites(expected);
+    link.addedMs.reserve(expected);
     link.measuring = true;
     const ProcessSample start;
     const long rssStart = RssKib();
