@@ -40,8 +40,18 @@ void TFTDI_Thread::Resume() {
 }
 
 void TFTDI_Thread::Suspend() {
-    std::lock_guard lock(stateMutex_);
-    paused_ = true;
+    {
+        std::lock_guard lock(stateMutex_);
+        paused_ = true;
+    }
+    // The reader takes up a handle before it looks at the pause flag, so the handle read here is
+    // the one of any wait that begins after the flag was seen clear. A cancel before that wait
+    // begins still ends it.
+    CancelWait();
+}
+
+void TFTDI_Thread::CancelWait() {
+    if (const FtdiHandle handle = FTHandle; handle != 0) driver_.CancelWaitRx(handle);
 }
 
 void TFTDI_Thread::Terminate() {
@@ -52,6 +62,7 @@ void TFTDI_Thread::Terminate() {
         releaseUiCall = inUiCall_;
         stateCv_.notify_all();
     }
+    CancelWait();
     // The reader may wait for the UI thread, which is most likely the thread joining it here.
     if (releaseUiCall) sync_.Cancel();
     if (thread_.joinable()) thread_.join();
@@ -123,9 +134,20 @@ void TFTDI_Thread::Execute() {
         }
         if (waiting > 0) {
             NBytes = waiting;
-            RunInUiThread([this, handle] { ReadChunk(handle); });
+            // Unserved only once the UI thread has stopped serving (shutdown): the bytes stay, and
+            // waiting for them would return at once, so the reader rests instead.
+            if (!RunInUiThread([this, handle] { ReadChunk(handle); })) {
+                Sleep(timing_.LookInterval);
+                continue;
+            }
+            // The read step may have dropped the handle after a driver error.
+            if (FTHandle != handle) continue;
         }
-        Sleep(timing_.PollInterval);
+        // Blocks until bytes come (at once when some are left), the converter fails or is closed,
+        // or the reader is paused or stopped. No exclusion is held, so writes and the close go on
+        // meanwhile; what the wait answers is not trusted, the next poll under the exclusion
+        // decides.
+        driver_.WaitRx(handle, static_cast<std::uint32_t>(timing_.RxWaitBound.count()), waiting);
     }
 }
 

@@ -24,8 +24,10 @@ struct TFT_Timing {
     /// How often the reader looks for a newly opened converter, and how long it waits before it
     /// polls one it has found.
     std::chrono::milliseconds LookInterval{1000};
-    /// Pause after each receive-queue poll and after each read step.
-    std::chrono::milliseconds PollInterval{1};
+    /// Longest wait for received bytes before the reader looks at the converter again. Bytes, a
+    /// driver error, a close, a pause and a stop all end the wait at once; this bound is only a
+    /// backstop, so it is long.
+    std::chrono::milliseconds RxWaitBound{500};
     /// Pause between the pieces of a write that the driver takes in parts.
     std::chrono::milliseconds WritePause{1};
     /// Driver writes in a row that take no byte before a write gives up.
@@ -34,8 +36,8 @@ struct TFT_Timing {
     std::function<void(std::chrono::milliseconds)> WritePauseFn;
 };
 
-/// @brief The reader: watches the open converter's receive queue and has the UI thread read and
-/// hand on every chunk of received bytes.
+/// @brief The reader: waits in the driver for the open converter's received bytes and has the UI
+/// thread read and hand on every chunk of them. Nothing wakes it while nothing arrives.
 class TFTDI_Thread {
 public:
     /// Made paused: no thread and no driver call until the first Resume. PFT_Handle is the device
@@ -48,8 +50,8 @@ public:
 
     /// Called from one thread at a time (the UI thread).
     void Resume();
-    /// Asks the reader to pause at its next step; never waits for it (the reader may be waiting
-    /// for the very thread that pauses it).
+    /// Asks the reader to pause at its next step and ends a wait for bytes under way; never waits
+    /// for it (the reader may be waiting for the very thread that pauses it).
     void Suspend();
     /// Stops the loop and joins the thread. A step that the reader has asked the UI thread to run
     /// and that has not started yet is released and never runs.
@@ -66,6 +68,8 @@ private:
     void DropHandle(FtdiHandle Handle);
     /// False when the reader was told to stop.
     bool WaitWhilePaused();
+    /// Ends the reader's wait for bytes on the handle it holds.
+    void CancelWait();
     bool Sleep(std::chrono::milliseconds Interval);
     bool RunInUiThread(std::function<void()> Step);
 

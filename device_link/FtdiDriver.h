@@ -78,6 +78,15 @@ public:
     virtual FtdiStatus WaitOnMask(FtdiHandle Handle, std::uint32_t& Mask) = 0;
     /// Bytes waiting in the receive queue. Never blocks on the USB bus.
     virtual FtdiStatus GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxBytes) = 0;
+    /// Waits until bytes wait in the receive queue, the converter fails, the handle is closed,
+    /// CancelWaitRx is called for it, or TimeoutMs has passed; then answers like GetQueueStatus (a
+    /// handle closed meanwhile answers kInvalidHandle). Unlike every other call on a handle it may
+    /// run alongside the others, Close included, so a caller makes it without the exclusion that
+    /// keeps its other calls one at a time.
+    virtual FtdiStatus WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs,
+                              std::uint32_t& RxBytes) = 0;
+    /// Releases the WaitRx under way on this handle at once or, when none is, the next one.
+    virtual void CancelWaitRx(FtdiHandle Handle) = 0;
     /// Takes up to BytesToRead bytes from the receive queue, waiting at most the read time-out for
     /// them; fewer bytes (even none) with status 0 means the time-out ran out.
     virtual FtdiStatus Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uint32_t BytesToRead,

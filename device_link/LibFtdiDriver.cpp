@@ -97,27 +97,38 @@ struct LibFtdiDriver::Device {
         pump = std::thread([this] { Pump(); });
     }
 
-    ~Device() {
-        {
-            std::lock_guard lock(queueMutex);
-            stop = true;
-            queueCv.notify_all();
-        }
-        pump.join();
+    ~Device() { Shut(); }
+
+    // Stops the pump and closes the converter; a call that still holds the device then finds it
+    // closed. The closing thread holds a reference, so no destructor runs meanwhile.
+    void Shut() {
+        Stop();
+        if (pump.joinable()) pump.join();
         std::lock_guard lock(callMutex);
+        if (!ctx) return;
         ftdi_usb_close(ctx);
         ftdi_free(ctx);
+        ctx = nullptr;
+    }
+
+    // Ends the pump at its next turn and every wait on the queue at once.
+    void Stop() {
+        std::lock_guard lock(queueMutex);
+        stop = true;
+        rxCv.notify_all();
+        spaceCv.notify_all();
     }
 
     // Keeps one USB read in flight and moves what it brings into the queue, without the two
-    // status bytes that lead every packet.
+    // status bytes that lead every packet. The converter answers every latency period, mostly
+    // with the status bytes alone; readers are woken only when data came or the converter failed.
     void Pump() {
         std::vector<unsigned char> buffer;
         for (;;) {
             std::size_t size;
             {
                 std::unique_lock lock(queueMutex);
-                queueCv.wait(lock, [&] { return stop || queue.size() < kQueueCapacity; });
+                spaceCv.wait(lock, [&] { return stop || queue.size() < kQueueCapacity; });
                 if (stop) return;
                 size = (std::max<std::size_t>(inTransfer, 1) + packetSize - 1) / packetSize *
                        packetSize;
@@ -128,6 +139,7 @@ struct LibFtdiDriver::Device {
                 libusb_bulk_transfer(ctx->usb_dev, readEp, buffer.data(), static_cast<int>(size),
                                      &transferred, kPumpTimeoutMs);
             std::lock_guard lock(queueMutex);
+            const std::size_t before = queue.size();
             for (int at = 0; at < transferred; at += static_cast<int>(packetSize)) {
                 const int end = std::min(transferred, at + static_cast<int>(packetSize));
                 if (end - at > 2)
@@ -135,7 +147,7 @@ struct LibFtdiDriver::Device {
             }
             if (rc != 0 && rc != LIBUSB_ERROR_TIMEOUT && rc != LIBUSB_ERROR_INTERRUPTED)
                 failed = true;
-            queueCv.notify_all();
+            if (failed || queue.size() != before) rxCv.notify_all();
             if (failed) return;
         }
     }
@@ -143,6 +155,7 @@ struct LibFtdiDriver::Device {
     // Runs a libftdi call on the context, one at a time.
     FtdiStatus Control(const std::function<int(ftdi_context*)>& Call) {
         std::lock_guard lock(callMutex);
+        if (!ctx) return kInvalidHandle;
         return FromFtdi(Call(ctx));
     }
 
@@ -156,12 +169,14 @@ struct LibFtdiDriver::Device {
     std::size_t outTransfer = 4096;
 
     std::mutex queueMutex;
-    std::condition_variable queueCv;
+    std::condition_variable rxCv;    // data came, the converter failed or closed, or a cancel
+    std::condition_variable spaceCv; // a read made room in a full queue
     std::deque<std::uint8_t> queue;
     std::size_t inTransfer = 4096;
     std::uint32_t readTimeoutMs = 0;
     bool failed = false;
     bool stop = false;
+    bool waitCancelled = false;
 
     std::thread pump;
 };
@@ -245,7 +260,9 @@ FtdiStatus LibFtdiDriver::Close(FtdiHandle Handle) {
         device = std::move(it->second);
         devices_.erase(it);
     }
-    // The last holder of the device stops its pump and closes it.
+    // A WaitRx may still hold the device: the converter is closed here all the same, before Close
+    // returns, so that it can be opened again at once.
+    device->Shut();
     return kOk;
 }
 
@@ -422,21 +439,44 @@ FtdiStatus LibFtdiDriver::GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxByt
     return kOk;
 }
 
+FtdiStatus LibFtdiDriver::WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs,
+                                 std::uint32_t& RxBytes) {
+    KV_DEVICE_OR_INVALID(Handle);
+    std::unique_lock lock(device->queueMutex);
+    device->rxCv.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
+        return !device->queue.empty() || device->failed || device->stop || device->waitCancelled;
+    });
+    device->waitCancelled = false;
+    if (device->stop) return kInvalidHandle;
+    if (device->queue.empty() && device->failed) return kIoError;
+    RxBytes = static_cast<std::uint32_t>(device->queue.size());
+    return kOk;
+}
+
+void LibFtdiDriver::CancelWaitRx(FtdiHandle Handle) {
+    auto device = Find(Handle);
+    if (!device) return;
+    std::lock_guard lock(device->queueMutex);
+    device->waitCancelled = true;
+    device->rxCv.notify_all();
+}
+
 FtdiStatus LibFtdiDriver::Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uint32_t BytesToRead,
                                std::uint32_t& BytesReturned) {
     KV_DEVICE_OR_INVALID(Handle);
     BytesReturned = 0;
     std::unique_lock lock(device->queueMutex);
-    device->queueCv.wait_for(lock, std::chrono::milliseconds(device->readTimeoutMs), [&] {
+    device->rxCv.wait_for(lock, std::chrono::milliseconds(device->readTimeoutMs), [&] {
         return device->queue.size() >= BytesToRead || device->failed || device->stop;
     });
     if (device->queue.empty() && device->failed) return kIoError;
+    const bool wasFull = device->queue.size() >= kQueueCapacity;
     const auto n = std::min<std::size_t>(BytesToRead, device->queue.size());
     std::copy_n(device->queue.begin(), n, Buffer);
     device->queue.erase(device->queue.begin(),
                         device->queue.begin() + static_cast<std::ptrdiff_t>(n));
     BytesReturned = static_cast<std::uint32_t>(n);
-    device->queueCv.notify_all();
+    if (wasFull && device->queue.size() < kQueueCapacity) device->spaceCv.notify_all();
     return kOk;
 }
 
@@ -445,6 +485,7 @@ FtdiStatus LibFtdiDriver::Write(FtdiHandle Handle, const std::uint8_t* Buffer,
     KV_DEVICE_OR_INVALID(Handle);
     BytesWritten = 0;
     std::lock_guard lock(device->callMutex);
+    if (!device->ctx) return kInvalidHandle;
     while (BytesWritten < BytesToWrite) {
         const auto piece = static_cast<int>(
             std::min<std::size_t>(BytesToWrite - BytesWritten, device->outTransfer));

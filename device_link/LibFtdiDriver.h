@@ -54,6 +54,8 @@ public:
     /// Not available on libftdi: answers kNotSupported.
     FtdiStatus WaitOnMask(FtdiHandle Handle, std::uint32_t& Mask) override;
     FtdiStatus GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxBytes) override;
+    FtdiStatus WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs, std::uint32_t& RxBytes) override;
+    void CancelWaitRx(FtdiHandle Handle) override;
     FtdiStatus Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uint32_t BytesToRead,
                     std::uint32_t& BytesReturned) override;
     /// A bus time-out after some bytes answers kOk with the count taken; one in which the

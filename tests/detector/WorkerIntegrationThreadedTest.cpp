@@ -29,7 +29,6 @@ TLinkSetup ReaderTiming() {
     TLinkSetup s;
     // Well past the 500 ms time-out, so the first version read after a connect goes unanswered.
     s.Timing.LookInterval = 800ms;
-    s.Timing.PollInterval = 1ms;
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -41,9 +42,20 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds
 TFT_Timing FastTiming(std::chrono::milliseconds look = std::chrono::milliseconds(5)) {
     TFT_Timing t;
     t.LookInterval = look;
-    t.PollInterval = std::chrono::milliseconds(1);
     t.WritePause = std::chrono::milliseconds(0);
     return t;
+}
+
+// A wait for bytes that only an event can end within a test's time.
+TFT_Timing LongWait() {
+    TFT_Timing t = FastTiming();
+    t.RxWaitBound = std::chrono::seconds(20);
+    return t;
+}
+
+// Calls that the reader makes on its own: waits for bytes and receive-queue polls.
+std::size_t ReaderCalls(const FakeFtdiDriver& d) {
+    return d.CountOf(Fn::WaitRx) + d.CountOf(Fn::GetQueueStatus);
 }
 
 std::vector<std::uint8_t> Counting(std::size_t n, std::uint8_t first = 0) {
@@ -201,6 +213,89 @@ TEST_F(FtdiReaderThreaded, CloseWhileAReadIsPendingReturnsAtOnceAndTheReadDoesNo
             EXPECT_EQ(call.status, kOk) << "the closed handle was polled";
         }
     }
+}
+
+TEST_F(FtdiReaderThreaded, IdleReaderWakesOnlyForTheWaitBoundAndBytesWakeItAtOnce) {
+    Make(); // the default bound on a wait for bytes
+    ASSERT_TRUE(device->OpenFTDI(kSerial));
+    ASSERT_TRUE(PumpUntil([&] { return driver.CountOf(Fn::GetQueueStatus) > 0; }));
+    const std::size_t before = ReaderCalls(driver);
+    PumpUntil([] { return false; }, std::chrono::milliseconds(1000));
+    // A reader that polls every millisecond makes about a thousand calls here.
+    EXPECT_LE(ReaderCalls(driver) - before, 6u) << "wake-ups in one idle second";
+    EXPECT_TRUE(got.chunks.empty());
+
+    // Bytes end the wait, not its bound.
+    const auto injected = Clock::now();
+    driver.InjectRx(kSerial, {5, 6, 7});
+    ASSERT_TRUE(PumpUntil([&] { return !got.chunks.empty(); }));
+    EXPECT_LT(Clock::now() - injected, std::chrono::milliseconds(250));
+    EXPECT_EQ(got.Joined(), (std::vector<std::uint8_t>{5, 6, 7}));
+}
+
+TEST_F(FtdiReaderThreaded, CloseAndShutdownReleaseAWaitingReaderAtOnce) {
+    Make(LongWait());
+    ASSERT_TRUE(device->OpenFTDI(kSerial));
+    const FtdiHandle first = driver.OpenHandle(kSerial);
+    ASSERT_TRUE(PumpUntil([&] { return driver.RxWaiters() == 1; }));
+    auto before = Clock::now();
+    EXPECT_TRUE(device->CloseFTDI());
+    EXPECT_TRUE(WaitUntil([&] { return driver.RxWaiters() == 0; }, std::chrono::seconds(2)))
+        << "a close leaves the reader waiting out its bound";
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+
+    // Opened again, the reader waits on the new handle; a shutdown ends that wait too.
+    ASSERT_TRUE(device->OpenFTDI(kSerial));
+    ASSERT_TRUE(PumpUntil([&] { return driver.RxWaiters() == 1; }));
+    before = Clock::now();
+    device->Shutdown();
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(driver.RxWaiters(), 0);
+    const auto log = driver.Log();
+    const auto closed = std::find_if(log.begin(), log.end(), [&](const auto& call) {
+        return call.fn == Fn::Close && call.handle == first;
+    });
+    ASSERT_NE(closed, log.end());
+    for (auto call = closed; call != log.end(); ++call)
+        if (call->fn == Fn::GetQueueStatus) {
+            EXPECT_NE(call->handle, first) << "the closed handle was polled";
+        }
+}
+
+TEST(FtdiReaderPauseThreaded, PauseReleasesAWaitingReaderAndStopsItsCalls) {
+    FakeFtdiDriver driver;
+    driver.AddDevice(kSerial);
+    UiSynchronizer sync;
+    std::mutex callLock;
+    std::atomic<FtdiHandle> handle{0};
+    FtdiHandle opened = 0;
+    ASSERT_EQ(driver.OpenBySerialNumber(kSerial, opened), kOk);
+    handle = opened;
+    TFTDI_Thread reader(
+        handle, [](TBuff_Read&, std::int32_t&) {}, driver, callLock, sync, LongWait());
+    reader.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return driver.RxWaiters() == 1; }));
+
+    const auto before = Clock::now();
+    reader.Suspend();
+    ASSERT_TRUE(WaitUntil([&] { return driver.RxWaiters() == 0; }, std::chrono::seconds(2)))
+        << "a pause leaves the reader waiting out its bound";
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+    const std::size_t paused = ReaderCalls(driver);
+    driver.InjectRx(kSerial, {1});
+    EXPECT_FALSE(
+        WaitUntil([&] { return ReaderCalls(driver) > paused; }, std::chrono::milliseconds(50)))
+        << "a paused reader makes no driver call";
+
+    // Let run again, it finds the bytes.
+    reader.Resume();
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& call : driver.Log())
+            if (call.fn == Fn::GetQueueStatus && call.a > 0) return true;
+        return false;
+    }));
+    reader.Terminate();
+    driver.Close(opened);
 }
 
 TEST_F(FtdiReaderThreaded, ReadCountIsClampedToWhatWasAskedFor) {

@@ -43,7 +43,6 @@ void ExpectVersion5801(const TIOCmd& c) {
 TLinkSetup Look(std::chrono::milliseconds Interval) {
     TLinkSetup s;
     s.Timing.LookInterval = Interval;
-    s.Timing.PollInterval = 1ms;
     return s;
 }
 

@@ -38,6 +38,7 @@ void FakeFtdiDriver::FailNext(Fn F, FtdiStatus Status, int Count) {
     std::lock_guard lock(mutex_);
     for (int i = 0; i < Count; ++i)
         failNext_[F].push_back(Status);
+    rxCv_.notify_all();
 }
 
 void FakeFtdiDriver::FailAlways(Fn F, FtdiStatus Status) {
@@ -46,6 +47,7 @@ void FakeFtdiDriver::FailAlways(Fn F, FtdiStatus Status) {
         failAlways_.erase(F);
     else
         failAlways_[F] = Status;
+    rxCv_.notify_all();
 }
 
 void FakeFtdiDriver::SetOpenGivesNoHandle(bool NoHandle) {
@@ -61,6 +63,7 @@ void FakeFtdiDriver::ScriptWrites(std::vector<WriteStep> Steps) {
 void FakeFtdiDriver::InjectRx(const std::string& Serial, const std::vector<std::uint8_t>& Bytes) {
     std::lock_guard lock(mutex_);
     if (Device* d = Find(Serial)) d->rx.insert(d->rx.end(), Bytes.begin(), Bytes.end());
+    rxCv_.notify_all();
 }
 
 void FakeFtdiDriver::SetReadOverclaim(std::uint32_t Extra) {
@@ -82,6 +85,7 @@ void FakeFtdiDriver::Unplug(const std::string& Serial) {
         d->present = false;
         d->rx.clear();
         sim = d->sim;
+        rxCv_.notify_all();
     }
     if (sim) sim->Unplug();
 }
@@ -107,6 +111,7 @@ void FakeFtdiDriver::Replug(const std::string& Serial) {
 void FakeFtdiDriver::AttachDetector(const std::string& Serial, SimDetector* Sim) {
     std::lock_guard lock(mutex_);
     if (Device* d = Find(Serial)) d->sim = Sim;
+    rxCv_.notify_all();
 }
 
 // --- inspection -----------------------------------------------------------------------------
@@ -143,6 +148,11 @@ std::size_t FakeFtdiDriver::RxWaiting(const std::string& Serial) const {
     std::lock_guard lock(mutex_);
     const Device* d = Find(Serial);
     return d ? d->rx.size() : 0;
+}
+
+int FakeFtdiDriver::RxWaiters() const {
+    std::lock_guard lock(mutex_);
+    return rxWaiters_;
 }
 
 // --- helpers --------------------------------------------------------------------------------
@@ -281,6 +291,7 @@ FtdiStatus FakeFtdiDriver::Close(FtdiHandle Handle) {
         closed_.insert(Handle);
     }
     Record({Fn::Close, Handle, 0, 0, 0, {}, {}, status});
+    rxCv_.notify_all();
     return status;
 }
 
@@ -401,6 +412,60 @@ FtdiStatus FakeFtdiDriver::GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxBy
     return status;
 }
 
+bool FakeFtdiDriver::RxEvent(FtdiHandle Handle, bool& Undue) {
+    Undue = false;
+    if (waitCancelled_.erase(Handle)) return true;
+    auto it = handles_.find(Handle);
+    if (it == handles_.end()) return true; // closed, dead or never opened: the poll tells
+    const Device& d = devices_[it->second];
+    // A poll scripted to fail is the converter failing. (A failing read needs bytes to be seen.)
+    auto next = failNext_.find(Fn::GetQueueStatus);
+    if ((next != failNext_.end() && !next->second.empty()) || failAlways_.count(Fn::GetQueueStatus))
+        return true;
+    if (!d.present || !d.rx.empty()) return true;
+    if (d.sim && d.sim->HasDueOutput()) return true;
+    Undue = d.sim && d.sim->HasPendingOutput();
+    return false;
+}
+
+FtdiStatus FakeFtdiDriver::WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs,
+                                  std::uint32_t& RxBytes) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    bool undue = false;
+    ++rxWaiters_;
+    while (!RxEvent(Handle, undue) && std::chrono::steady_clock::now() < deadline) {
+        // An answer the detector holds back falls due on its own clock, which may be a test's:
+        // look at it again every millisecond until then.
+        if (undue)
+            rxCv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                          std::chrono::milliseconds(1)));
+        else
+            rxCv_.wait_until(lock, deadline);
+    }
+    --rxWaiters_;
+    FtdiStatus status = kInvalidHandle;
+    auto it = handles_.find(Handle);
+    if (dead_.count(Handle)) {
+        status = kIoError;
+    } else if (it != handles_.end()) {
+        const Device& d = devices_[it->second];
+        status = d.present ? kOk : kIoError;
+        if (status == kOk) {
+            const bool due = d.sim && d.sim->HasDueOutput();
+            RxBytes = static_cast<std::uint32_t>(d.rx.size()) + (due ? 1 : 0);
+        }
+    }
+    Record({Fn::WaitRx, Handle, TimeoutMs, status == kOk ? RxBytes : 0, 0, {}, {}, status});
+    return status;
+}
+
+void FakeFtdiDriver::CancelWaitRx(FtdiHandle Handle) {
+    std::lock_guard lock(mutex_);
+    waitCancelled_.insert(Handle);
+    rxCv_.notify_all();
+}
+
 FtdiStatus FakeFtdiDriver::Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uint32_t BytesToRead,
                                 std::uint32_t& BytesReturned) {
     Scope scope(active_);
@@ -445,6 +510,10 @@ FtdiStatus FakeFtdiDriver::Write(FtdiHandle Handle, const std::uint8_t* Buffer,
         }
         Record({Fn::Write, Handle, BytesToWrite, BytesWritten, 0, {}, taken, status});
     }
-    if (sim && !taken.empty()) sim->FromHost(taken);
+    if (sim && !taken.empty()) {
+        sim->FromHost(taken);
+        std::lock_guard lock(mutex_);
+        rxCv_.notify_all();
+    }
     return status;
 }

@@ -4,6 +4,7 @@
 #include "FtdiDriver.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -44,6 +45,7 @@ public:
         GetStatus,
         WaitOnMask,
         GetQueueStatus,
+        WaitRx,
         Read,
         Write,
     };
@@ -100,6 +102,8 @@ public:
     /// The handle currently open to this converter, 0 when none.
     FtdiHandle OpenHandle(const std::string& Serial) const;
     std::size_t RxWaiting(const std::string& Serial) const;
+    /// WaitRx calls under way.
+    int RxWaiters() const;
 
     // --- IFtdiDriver ----------------------------------------------------------------------
     FtdiStatus DeviceCount(std::uint32_t& Count) override;
@@ -131,6 +135,11 @@ public:
                          std::uint32_t& EventStatus) override;
     FtdiStatus WaitOnMask(FtdiHandle Handle, std::uint32_t& Mask) override;
     FtdiStatus GetQueueStatus(FtdiHandle Handle, std::uint32_t& RxBytes) override;
+    /// Ends on received bytes (a due answer of the detector included), an unplug, a scripted
+    /// failure of the next receive-queue poll, a close, a cancel, or the time-out. Logged with the
+    /// time-out in a and the bytes waiting in b.
+    FtdiStatus WaitRx(FtdiHandle Handle, std::uint32_t TimeoutMs, std::uint32_t& RxBytes) override;
+    void CancelWaitRx(FtdiHandle Handle) override;
     FtdiStatus Read(FtdiHandle Handle, std::uint8_t* Buffer, std::uint32_t BytesToRead,
                     std::uint32_t& BytesReturned) override;
     FtdiStatus Write(FtdiHandle Handle, const std::uint8_t* Buffer, std::uint32_t BytesToWrite,
@@ -160,6 +169,8 @@ private:
     const Device* Find(const std::string& Serial) const;
     std::vector<Device*> Listed();
     void Record(Call C);
+    /// Whether a WaitRx on Handle has something to end it. Called under mutex_.
+    bool RxEvent(FtdiHandle Handle, bool& Undue);
 
     mutable std::mutex mutex_;
     std::atomic<int> active_{0};
@@ -175,4 +186,7 @@ private:
     std::uint32_t readOverclaim_ = 0;
     std::uint32_t modemStatus_ = 0;
     std::vector<Call> log_;
+    std::condition_variable rxCv_; // a WaitRx may have something to end it
+    std::set<FtdiHandle> waitCancelled_;
+    int rxWaiters_ = 0;
 };

@@ -226,6 +226,11 @@ SimDetector::Bytes SimDetector::TakeAll() {
     return all;
 }
 
+bool SimDetector::HasDueOutput() const {
+    std::lock_guard lock(mutex_);
+    return plugged_ && !out_.empty() && out_.front().dueMs <= Now();
+}
+
 bool SimDetector::HasPendingOutput() const {
     std::lock_guard lock(mutex_);
     return !out_.empty();

@@ -65,6 +65,8 @@ public:
     /// Every chunk that is due, joined.
     Bytes TakeAll();
     bool HasPendingOutput() const;
+    /// Whether TakeChunk would give a chunk now.
+    bool HasDueOutput() const;
 
     // --- detector records -----------------------------------------------------------------
     void SetDeviceNumber(std::uint8_t NDev);
