@@ -4,6 +4,8 @@
 
 #include "MyProcs.h"
 
+#include <QEventLoop>
+
 #include <algorithm>
 
 namespace {
@@ -68,9 +70,12 @@ TfrmIO::~TfrmIO() {
     Shutdown();
 }
 
-void TfrmIO::Start(std::chrono::milliseconds Interval) {
+void TfrmIO::Start() {
     if (TurnThread || FStopped.load()) return;
-    TurnThread = std::make_unique<TTurnThread>([this] { ProcessTurn(); }, Interval);
+    TurnThread = std::make_unique<TTurnThread>([this] {
+        ProcessTurn();
+        return TurnDelay();
+    });
 }
 
 void TfrmIO::Shutdown() {
@@ -78,6 +83,18 @@ void TfrmIO::Shutdown() {
     // Cancel before joining: the queue thread may be waiting on this very thread in a synchronous
     // call, and the join would never end.
     Sync->Cancel();
+    if (!OnUiThread()) {
+        StopThreads();
+        return;
+    }
+    for (QEventLoop* loop : WaitLoops)
+        loop->quit();
+    // Inside a call that a thread waits for, that thread is still held: it is joined once the
+    // call has returned. Stopped and cancelled as it is, it does nothing more meanwhile.
+    Sync->AfterCalls([this] { StopThreads(); });
+}
+
+void TfrmIO::StopThreads() {
     if (TurnThread) {
         TurnThread->Stop();
         TurnThread.reset();
@@ -140,14 +157,20 @@ void TfrmIO::ParseRx(TBuff_Read Chunk, std::int32_t N) {
     if (FRAWData && ProcRAW) ProcRAW(Chunk, n);
     if (FDisParsing) return;
 
-    std::lock_guard lock(TurnLock);
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (RXCmd.szWaitData != 0) {
-            if (!StoreRawByte(Chunk[i])) break; // the rest of the chunk is dropped
-        } else {
-            ParseByte(Chunk[i]);
+    bool answered;
+    {
+        std::lock_guard lock(TurnLock);
+        for (std::int32_t i = 0; i < n; ++i) {
+            if (RXCmd.szWaitData != 0) {
+                if (!StoreRawByte(Chunk[i])) break; // the rest of the chunk is dropped
+            } else {
+                ParseByte(Chunk[i]);
+            }
         }
+        answered = FNewRx && CmdTurn.Wait;
     }
+    // The queue thread sleeps until the head's deadline; an answer for it must not wait that long.
+    if (answered) WakeTurn();
 }
 
 // One byte of a raw answer; false when the answer has ended and the chunk's tail is to be dropped.

@@ -175,16 +175,14 @@ TEST(TurnThreadThreaded, ThrowingStepDoesNotEndTheLoop) {
     std::mutex mutex;
     std::condition_variable stepped;
     int steps = 0;
-    TTurnThread thread(
-        [&] {
-            {
-                std::lock_guard lock(mutex);
-                ++steps;
-            }
-            stepped.notify_all();
-            throw std::runtime_error("step failed");
-        },
-        1ms);
+    TTurnThread thread([&]() -> TTurnThread::Delay {
+        {
+            std::lock_guard lock(mutex);
+            ++steps;
+        }
+        stepped.notify_all();
+        throw std::runtime_error("step failed");
+    });
     std::unique_lock lock(mutex);
     EXPECT_TRUE(stepped.wait_for(lock, 5s, [&] { return steps >= 3; }));
     lock.unlock();
