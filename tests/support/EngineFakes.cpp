@@ -60,9 +60,10 @@ void FakeLinkEngine::Feed(const Bytes& Chunk) {
 }
 
 bool FakeLinkEngine::Record(bool Usb, const TBuff_Write& Frame, std::int32_t Count) {
+    const auto at = std::chrono::steady_clock::now();
     Bytes frame(Frame.begin(), Frame.begin() + Count);
     std::lock_guard lock(mutex_);
-    writes_.push_back({Usb, frame});
+    writes_.push_back({Usb, frame, at});
     if (responder_) {
         Bytes answer = responder_(frame);
         if (!answer.empty()) pending_.push_back(std::move(answer));
@@ -81,7 +82,7 @@ bool FakeLinkEngine::WriteLan(const TBuff_Write& Frame, std::int32_t Count) {
 
 void FakeLinkEngine::LogTurnCmd(const TIOCmd& Cmd) {
     std::lock_guard lock(mutex_);
-    turnLog_.push_back({0, Cmd});
+    turnLog_.push_back({0, Cmd, std::chrono::steady_clock::now()});
 }
 
 void FakeLinkEngine::LogTurnAnsfer(const TIOCmd& Cmd) {
@@ -90,7 +91,7 @@ void FakeLinkEngine::LogTurnAnsfer(const TIOCmd& Cmd) {
         throw std::runtime_error("log failed");
     }
     std::lock_guard lock(mutex_);
-    turnLog_.push_back({1, Cmd});
+    turnLog_.push_back({1, Cmd, std::chrono::steady_clock::now()});
 }
 
 Bytes RxFrame(std::uint8_t NDev, std::uint8_t Cmd, const Bytes& Data) {
