@@ -4,8 +4,6 @@
 
 #include "MyProcs.h"
 
-#include <QEventLoop>
-
 #include <algorithm>
 
 namespace {
@@ -87,8 +85,6 @@ void TfrmIO::Shutdown() {
         StopThreads();
         return;
     }
-    for (QEventLoop* loop : WaitLoops)
-        loop->quit();
     // Inside a call that a thread waits for, that thread is still held: it is joined once the
     // call has returned. Stopped and cancelled as it is, it does nothing more meanwhile.
     Sync->AfterCalls([this] { StopThreads(); });
@@ -157,20 +153,16 @@ void TfrmIO::ParseRx(TBuff_Read Chunk, std::int32_t N) {
     if (FRAWData && ProcRAW) ProcRAW(Chunk, n);
     if (FDisParsing) return;
 
-    bool answered;
-    {
-        std::lock_guard lock(TurnLock);
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (RXCmd.szWaitData != 0) {
-                if (!StoreRawByte(Chunk[i])) break; // the rest of the chunk is dropped
-            } else {
-                ParseByte(Chunk[i]);
-            }
+    std::lock_guard lock(TurnLock);
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (RXCmd.szWaitData != 0) {
+            if (!StoreRawByte(Chunk[i])) break; // the rest of the chunk is dropped
+        } else {
+            ParseByte(Chunk[i]);
         }
-        answered = FNewRx && CmdTurn.Wait;
     }
     // The queue thread sleeps until the head's deadline; an answer for it must not wait that long.
-    if (answered) WakeTurn();
+    if (FNewRx && CmdTurn.Wait) WakeTurn();
 }
 
 // One byte of a raw answer; false when the answer has ended and the chunk's tail is to be dropped.

@@ -24,11 +24,8 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <sys/types.h>
-
-class QEventLoop;
 
 
 /// Entries of the command queue.
@@ -126,11 +123,11 @@ struct TCmdTurn {
 /// It needs no thread of its own: the flag is atomic, and the command is published before it.
 class TIOThread {
 public:
-    /// The answer callback: keeps a copy of the finished command, then raises the flag and ends
-    /// the wait of its call.
-    void OnAnsfer(TIOCmd Cmd);
-    /// The event loop that the call waits in, while it does; UI thread only.
-    QEventLoop* Loop = nullptr;
+    /// The answer callback: keeps a copy of the finished command, then raises the flag.
+    void OnAnsfer(TIOCmd Cmd) {
+        fCmd = Cmd;
+        FAnsfer.store(true, std::memory_order_release);
+    }
     bool Answered() const { return FAnsfer.load(std::memory_order_acquire); }
     /// Valid once Answered() is true.
     const TIOCmd& Finished() const { return fCmd; }
@@ -308,14 +305,12 @@ private:
     void Finish(std::unique_lock<std::recursive_mutex>& Lock);
     void ShowNThread();
     void WakeTurn();
-    void WaitForAnswer(TIOThread& Waiter);
+    void WaitForAnswer(const TIOThread& Waiter);
     void StopThreads();
 
     std::shared_ptr<const IMsClock> Clock;
     std::unique_ptr<UiSynchronizer> Sync;
     std::unique_ptr<TTurnThread> TurnThread;
-    /// The loops of the SendAndWait calls that wait now, innermost last; UI thread only.
-    std::vector<QEventLoop*> WaitLoops;
     IExchangeView* View = nullptr;
     std::atomic<bool> FVisible{false};
     std::atomic<bool> FStopped{false};

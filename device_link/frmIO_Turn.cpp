@@ -57,12 +57,6 @@ void TTurnThread::Execute() {
     }
 }
 
-void TIOThread::OnAnsfer(TIOCmd Cmd) {
-    fCmd = Cmd;
-    FAnsfer.store(true, std::memory_order_release);
-    if (Loop) Loop->quit();
-}
-
 bool TfrmIO::RunInUi(std::function<void()> Fn) {
     return Sync->Synchronize(std::move(Fn));
 }
@@ -277,20 +271,17 @@ bool TfrmIO::SendAndWait(TIOCmd& Cmd) {
     return result;
 }
 
-// The answer callback and Shutdown() both run in the UI thread and end the loop; in between the
-// loop sleeps in the event dispatcher like the main loop. A nested call's loop runs inside this
-// one: when this call's command finishes first, the loop ends as soon as control comes back to it.
-void TfrmIO::WaitForAnswer(TIOThread& Waiter) {
+// The wait sleeps in the event dispatcher like the main loop and looks at its command after every
+// batch of events: the answer callback and Shutdown() both come to it as work of the UI thread. A
+// nested call waits inside one of these batches; when the outer call's command finishes first,
+// that call returns as soon as control comes back to it. Unlike a nested QEventLoop, this wait
+// goes on after the application has been asked to quit, so a last exchange at close still ends.
+void TfrmIO::WaitForAnswer(const TIOThread& Waiter) {
     while (!Waiter.Answered() && !FStopped.load()) {
-        // Calls handed over before the loop starts are served here, whatever the nesting of the
-        // event loops that brought us here.
+        // The queue thread's calls are served here too, whatever the nesting of the event loops
+        // that brought us here.
         Sync->Serve();
         if (Waiter.Answered() || FStopped.load()) break;
-        QEventLoop loop;
-        Waiter.Loop = &loop;
-        WaitLoops.push_back(&loop);
-        loop.exec();
-        WaitLoops.erase(std::find(WaitLoops.begin(), WaitLoops.end(), &loop));
-        Waiter.Loop = nullptr;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
