@@ -64,12 +64,15 @@ bool FakeLinkEngine::Record(bool Usb, const TBuff_Write& Frame, std::int32_t Cou
     Bytes frame(Frame.begin(), Frame.begin() + Count);
     std::lock_guard lock(mutex_);
     writes_.push_back({Usb, frame, at});
-    if (responder_) {
+    const bool throws = WriteThrows.load();
+    const bool ok = WriteOk.load();
+    // A frame that did not go out gets no answer: a late one would meet the next command.
+    if (responder_ && ok && !throws) {
         Bytes answer = responder_(frame);
         if (!answer.empty()) pending_.push_back(std::move(answer));
     }
-    if (WriteThrows.load()) throw std::runtime_error("transport failed");
-    return WriteOk.load();
+    if (throws) throw std::runtime_error("transport failed");
+    return ok;
 }
 
 bool FakeLinkEngine::WriteUSB(const TBuff_Write& Frame, std::int32_t Count) {

@@ -113,7 +113,8 @@ public:
     std::vector<Write> Writes() const;
     std::vector<TurnRecord> TurnLog() const;
 
-    /// Answers every later write with what Responder returns for its frame (nothing when empty).
+    /// Answers every later write that succeeds with what Responder returns for its frame (nothing
+    /// when empty).
     /// Call in the UI thread; the answers reach the receive path through a 1 ms UI timer.
     void SetResponder(std::function<Bytes(const Bytes& Frame)> Responder);
     /// While held, answers wait undelivered.
