@@ -383,7 +383,8 @@ TEST_F(TurnThreaded, QueuedCommandWakesTheThreadAndIsSentAtOnce) {
 }
 
 // Send-and-wait returns as soon as the queue has handed over its finished command: nothing sleeps
-// between the two.
+// between the two. A fixed pause of a millisecond would put every exchange above the bound; the
+// fastest one is taken, so a busy machine cannot make the test fail.
 TEST_F(TurnThreaded, SendAndWaitReturnsAsSoonAsItsCommandIsFinished) {
     io.SetResponder(Echo);
     io.Start();
@@ -396,7 +397,7 @@ TEST_F(TurnThreaded, SendAndWaitReturnsAsSoonAsItsCommandIsFinished) {
         ASSERT_EQ(log.back().Dir, 1);
         afterFinish.push_back(Ms(returned - log.back().At));
     }
-    EXPECT_LT(Median(afterFinish), 0.5);
+    EXPECT_LT(*std::min_element(afterFinish.begin(), afterFinish.end()), 0.5);
 }
 
 // Neither a shutdown nor the engine's end waits for the sleeping queue thread's next deadline.
@@ -435,7 +436,7 @@ TEST_F(TurnThreaded, AnswerCallbacksRunInTheUiThread) {
     const struct {
         const char* name;
         bool shown, open;
-        std::uint8_t cmd;
+        std::uint8_t cmd; ///< 3 gets no answer
         bool result;
     } cases[] = {{"answered, hidden", false, true, 2, true},
                  {"answered, shown", true, true, 2, true},
@@ -450,7 +451,7 @@ TEST_F(TurnThreaded, AnswerCallbacksRunInTheUiThread) {
         std::optional<TIOCmd> got;
         std::thread::id ranIn;
         TIOCmd cmd = MakeCmd(1, c.cmd);
-        cmd.TOut = 20;
+        cmd.TOut = c.cmd == 3 ? 20 : 5000;
         ASSERT_TRUE(io.SendTurn(
             cmd,
             [&](TIOCmd Done) {
