@@ -502,8 +502,8 @@ TEST(TurnShutdownThreaded, ShutdownInsideACallServedForTheQueueThread) {
                 if (c.probe == 0) shutdown();
             },
             false));
-        EXPECT_TRUE(PumpUntil(
-            [&] { return shutdownReturned && ThreadsOfThisProcess() == running - 1; }));
+        EXPECT_TRUE(
+            PumpUntil([&] { return shutdownReturned && ThreadsOfThisProcess() == running - 1; }));
         EXPECT_TRUE(shutdownReturned);
         TIOCmd later = MakeCmd(1, 3);
         EXPECT_FALSE(io.SendAndWait(later));

@@ -339,7 +339,8 @@ TEST(UiSynchronizerThreaded, AfterCallsWaitsForTheServedCallToReturn) {
     ASSERT_TRUE(run.returned);
     EXPECT_TRUE(PumpUntil([&] { return afterRan; }));
     EXPECT_TRUE(inCall);
-    EXPECT_TRUE(callerReleasedFirst) << "the handed-over work ran while the call still held its caller";
+    EXPECT_TRUE(callerReleasedFirst)
+        << "the handed-over work ran while the call still held its caller";
     EXPECT_FALSE(s->sync.InCall());
     bool atOnce = false;
     s->sync.AfterCalls([&] { atOnce = true; });
