@@ -422,7 +422,8 @@ TEST(TurnSleepThreaded, ShutdownAndDestructionReleaseTheSleepingThreadAtOnce) {
             else
                 engine->Shutdown();
             EXPECT_LT(Clock::now() - start, 1s);
-            EXPECT_EQ(ThreadsOfThisProcess(), running - 1);
+            // A joined thread may stay listed for a moment while the kernel finishes its exit.
+            EXPECT_TRUE(SpinUntil([&] { return ThreadsOfThisProcess() == running - 1; }));
         }
     }
 }
