@@ -309,9 +309,9 @@ TEST(UiSynchronizerThreaded, CancelWaitsForTheCallThatRuns) {
     const WorkerRun run = RunWorker(s, [&](Shared& S) {
         S.result = S.sync.Synchronize([&] {
             S.sync.Cancel();
-            // Give a caller released too early every chance to get ahead of the rest of the call.
-            for (int i = 0; i < 10000 && !S.returned; ++i)
-                std::this_thread::yield();
+            // Give a caller released too early every chance to get ahead of the rest of the call;
+            // bounded by time, not by a count of yields that a busy machine can stretch for long.
+            SpinUntil([&] { return S.returned.load(); }, std::chrono::milliseconds(200));
             finished = true;
         });
         sawFinished = finished;
