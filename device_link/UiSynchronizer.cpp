@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 enum class CallState { Queued, Running, Done, Failed, Dropped };
@@ -21,6 +22,7 @@ enum class CallState { Queued, Running, Done, Failed, Dropped };
 struct Call {
     std::function<void()> fn;
     CallState state = CallState::Queued;
+    bool waited = false; ///< a caller waits for it (Synchronize), not posted
 };
 
 // Runs fn, keeping whatever it throws on this side: a call served from the event loop must not
@@ -49,6 +51,8 @@ struct UiSynchronizer::Shared {
     std::deque<std::shared_ptr<Call>> pending;
     bool cancelled = false;
     int wakeFd = -1;
+    int running = 0; ///< calls running now, nested ones included (UI thread)
+    std::vector<std::function<void()>> afterCalls;
 
     // With the mutex held.
     void WakeUp() const {
@@ -70,11 +74,22 @@ struct UiSynchronizer::Shared {
             pending.pop_front();
             if (cancelled || call->state != CallState::Queued) continue;
             call->state = CallState::Running;
+            ++running;
             lock.unlock();
             const bool ran = RunGuarded(call->fn);
             lock.lock();
+            --running;
             call->state = ran ? CallState::Done : CallState::Failed;
             cv.notify_all();
+            if (running == 0 && !afterCalls.empty()) {
+                // The caller has been released above, so this work may wait for its thread.
+                auto fns = std::move(afterCalls);
+                afterCalls.clear();
+                lock.unlock();
+                for (const auto& fn : fns)
+                    RunGuarded(fn);
+                lock.lock();
+            }
         }
     }
 };
@@ -97,6 +112,11 @@ UiSynchronizer::UiSynchronizer() : shared_(std::make_shared<Shared>()) {
 
 UiSynchronizer::~UiSynchronizer() {
     Cancel();
+    {
+        // What was left for later belongs to the owner that is going away.
+        std::lock_guard lock(shared_->mutex);
+        shared_->afterCalls.clear();
+    }
     context_.reset();
     // No caller writes any more: Cancel() took the mutex that every write holds.
     if (shared_->wakeFd >= 0) ::close(shared_->wakeFd);
@@ -112,6 +132,7 @@ bool UiSynchronizer::Synchronize(std::function<void()> fn) {
     const std::shared_ptr<Shared> shared = shared_;
     auto call = std::make_shared<Call>();
     call->fn = std::move(fn);
+    call->waited = true;
     std::unique_lock lock(shared->mutex);
     if (shared->cancelled) return false;
     shared->pending.push_back(call);
@@ -146,4 +167,28 @@ void UiSynchronizer::Cancel() {
 bool UiSynchronizer::Cancelled() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->cancelled;
+}
+
+int UiSynchronizer::Waiting() const {
+    std::lock_guard lock(shared_->mutex);
+    int n = 0;
+    for (const auto& call : shared_->pending)
+        n += call->state == CallState::Queued && call->waited;
+    return n;
+}
+
+bool UiSynchronizer::InCall() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->running > 0;
+}
+
+void UiSynchronizer::AfterCalls(std::function<void()> fn) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->running > 0) {
+            shared_->afterCalls.push_back(std::move(fn));
+            return;
+        }
+    }
+    RunGuarded(fn);
 }

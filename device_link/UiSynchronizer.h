@@ -14,6 +14,8 @@ class QObject;
 /// joins the threads that use it, so no thread is left waiting on a UI thread that waits on it.
 /// A call must not process events itself: cancel() only releases calls that have not started.
 /// Whatever a call throws stays in the UI thread: it is logged and the call counts as not run.
+/// Joining a thread from inside a call that this thread waits for would never end: such work is
+/// handed to AfterCalls().
 class UiSynchronizer {
 public:
     /// Must be constructed in the UI thread; that thread serves the calls.
@@ -35,6 +37,16 @@ public:
     /// Call it in the UI thread.
     void Cancel();
     bool Cancelled() const;
+
+    /// Calls queued by waiting callers (Synchronize) that have not started yet. A caller counted
+    /// here is certainly inside its wait.
+    int Waiting() const;
+
+    /// True while the UI thread runs a call that it serves for another thread. UI thread only.
+    bool InCall() const;
+    /// Runs fn in the UI thread once no served call runs: at once when none does, otherwise right
+    /// after the outermost one has returned and its caller has been released. UI thread only.
+    void AfterCalls(std::function<void()> fn);
 
     /// Runs the queued calls now. UI thread only: a loop that waits in the UI thread (send-and-wait)
     /// calls it so it never depends on how Qt delivers the wake-up in nested loops.

@@ -68,9 +68,12 @@ TfrmIO::~TfrmIO() {
     Shutdown();
 }
 
-void TfrmIO::Start(std::chrono::milliseconds Interval) {
+void TfrmIO::Start() {
     if (TurnThread || FStopped.load()) return;
-    TurnThread = std::make_unique<TTurnThread>([this] { ProcessTurn(); }, Interval);
+    TurnThread = std::make_unique<TTurnThread>([this] {
+        ProcessTurn();
+        return TurnDelay();
+    });
 }
 
 void TfrmIO::Shutdown() {
@@ -78,6 +81,16 @@ void TfrmIO::Shutdown() {
     // Cancel before joining: the queue thread may be waiting on this very thread in a synchronous
     // call, and the join would never end.
     Sync->Cancel();
+    if (!OnUiThread()) {
+        StopThreads();
+        return;
+    }
+    // Inside a call that a thread waits for, that thread is still held: it is joined once the
+    // call has returned. Stopped and cancelled as it is, it does nothing more meanwhile.
+    Sync->AfterCalls([this] { StopThreads(); });
+}
+
+void TfrmIO::StopThreads() {
     if (TurnThread) {
         TurnThread->Stop();
         TurnThread.reset();
@@ -150,6 +163,8 @@ void TfrmIO::ParseRx(TBuff_Read Chunk, std::int32_t N) {
             ParseByte(Chunk[i]);
         }
     }
+    // The queue thread sleeps until the head's deadline; an answer for it must not wait that long.
+    if (FNewRx && CmdTurn.Wait) WakeTurn();
 }
 
 // One byte of a raw answer; false when the answer has ended and the chunk's tail is to be dropped.

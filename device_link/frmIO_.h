@@ -137,25 +137,40 @@ private:
     TIOCmd fCmd;
 };
 
-/// @brief The queue thread: one queue step, then a pause, until it is stopped.
+/// @brief The queue thread: a queue step whenever the queue may have work, asleep otherwise.
+///
+/// Each step says how long the thread may sleep before the next one; Wake() cuts the sleep short
+/// (a command queued, an answer parsed). So an idle queue costs nothing, and an event is served at
+/// once instead of at the next tick of a fixed interval.
 class TTurnThread {
 public:
-    TTurnThread(std::function<void()> Step, std::chrono::milliseconds Interval);
+    /// How long to sleep after a step; empty: until woken.
+    using Delay = std::optional<std::chrono::milliseconds>;
+
+    explicit TTurnThread(std::function<Delay()> Step);
     ~TTurnThread();
     TTurnThread(const TTurnThread&) = delete;
     TTurnThread& operator=(const TTurnThread&) = delete;
 
+    /// Makes the thread step again soon; a wake-up during a step is kept for after it. Any thread.
+    void Wake();
     /// Asks the loop to end and joins it; a step in progress is finished first.
     void Stop();
+    /// How many times the thread has come out of a sleep, woken or timed out.
+    std::uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
+
+    /// The pause after a step that threw, so that a step failing again and again cannot spin.
+    static constexpr std::chrono::milliseconds kRetryDelay{10};
 
 private:
     void Execute();
 
-    std::function<void()> step_;
-    std::chrono::milliseconds interval_;
+    std::function<Delay()> step_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    bool woken_ = false;
+    std::atomic<std::uint64_t> wakeups_{0};
     std::thread thread_;
 };
 
@@ -177,11 +192,15 @@ public:
     TfrmIO(const TfrmIO&) = delete;
     TfrmIO& operator=(const TfrmIO&) = delete;
 
-    /// Starts the queue thread, stepping the queue every Interval.
-    void Start(std::chrono::milliseconds Interval = std::chrono::milliseconds(1));
+    /// Starts the queue thread. It steps the queue when a command is queued, an answer arrives or
+    /// the head's deadline passes, and sleeps otherwise.
+    void Start();
     /// Stops and joins the queue thread and the USB reader; every SendAndWait that waits or starts
     /// later returns False. Call it in the UI thread, after the last exchange and before the
-    /// objects the transport uses die. Idempotent.
+    /// objects the transport uses die. Idempotent. Called from inside a call that the UI thread
+    /// runs for the queue thread or the reader (an answer callback, a window update), it stops
+    /// everything at once but joins the threads only when that call has returned: joining the
+    /// thread that waits for it would never end. Never destroy the engine inside such a call.
     void Shutdown();
 
     /// The exchange window; null means no window, which counts as hidden.
@@ -204,7 +223,9 @@ public:
     virtual bool Disconnect();
 
     /// Before Start() nothing steps the queue: a command that expects an answer then waits until
-    /// something else steps it (tests do so by hand) or Shutdown() ends the wait.
+    /// something else steps it (tests do so by hand) or Shutdown() ends the wait. The wait runs
+    /// the UI event loop and sleeps until an event comes; it returns as soon as its command is
+    /// finished. Needs the application object.
     bool SendAndWait(TIOCmd& Cmd) override;
     /// True while a SendAndWait call waits in the UI thread (its loop may run any handler).
     bool InSendAndWait() const { return NThread > 0; }
@@ -239,6 +260,10 @@ protected:
     void ParseRx(TBuff_Read Chunk, std::int32_t N);
 
     void ProcessTurn();
+    /// How long the queue thread may sleep after a step; empty: until something wakes it.
+    TTurnThread::Delay TurnDelay();
+    /// How often the queue thread has come out of a sleep; 0 while it does not run.
+    std::uint64_t TurnWakeups() const;
     void DeleteFromTurn();
     void DoSend();
     void DoAnsfer(const TProcAnsfer& Proc, const TIOCmd& Cmd);
@@ -285,6 +310,9 @@ private:
     void StepSend(bool Visible);
     void Finish(std::unique_lock<std::recursive_mutex>& Lock);
     void ShowNThread();
+    void WakeTurn();
+    void WaitForAnswer(const TIOThread& Waiter);
+    void StopThreads();
 
     std::shared_ptr<const IMsClock> Clock;
     std::unique_ptr<UiSynchronizer> Sync;

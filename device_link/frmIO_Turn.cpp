@@ -3,15 +3,24 @@
 #include "frmIO_.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <exception>
 
-TTurnThread::TTurnThread(std::function<void()> Step, std::chrono::milliseconds Interval)
-    : step_(std::move(Step)), interval_(Interval), thread_([this] { Execute(); }) {}
+TTurnThread::TTurnThread(std::function<Delay()> Step)
+    : step_(std::move(Step)), thread_([this] { Execute(); }) {}
 
 TTurnThread::~TTurnThread() {
     Stop();
+}
+
+void TTurnThread::Wake() {
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wake_.notify_one();
 }
 
 void TTurnThread::Stop() {
@@ -26,15 +35,25 @@ void TTurnThread::Stop() {
 void TTurnThread::Execute() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
+        // Cleared before the step: whatever happens from here on is seen by the step or wakes
+        // the sleep after it.
+        woken_ = false;
         lock.unlock();
         // Nothing may leave the thread (that would end the process); a failing step costs only
-        // itself, and the next one runs as usual.
+        // itself, and the next one runs after a pause.
+        Delay delay = kRetryDelay;
         try {
-            step_();
+            delay = step_();
         } catch (...) {
         }
         lock.lock();
-        wake_.wait_for(lock, interval_, [this] { return stop_; });
+        if (stop_ || woken_ || (delay && delay->count() <= 0)) continue;
+        const auto ready = [this] { return stop_ || woken_; };
+        if (delay)
+            wake_.wait_for(lock, *delay, ready);
+        else
+            wake_.wait(lock, ready);
+        wakeups_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -66,7 +85,30 @@ bool TfrmIO::SendTurnEntry(TIOCmd& Cmd, TProcAnsfer ProcAnsfer, bool RemoveDubli
     t.ProcAnsfer[t.Count] = std::move(ProcAnsfer);
     t.Waited[t.Count] = Waited;
     ++t.Count;
+    // A command behind others is taken up by the step that finishes the one before it.
+    if (t.Count == 1) WakeTurn();
     return true;
+}
+
+void TfrmIO::WakeTurn() {
+    if (TurnThread) TurnThread->Wake();
+}
+
+std::uint64_t TfrmIO::TurnWakeups() const {
+    return TurnThread ? TurnThread->Wakeups() : 0;
+}
+
+TTurnThread::Delay TfrmIO::TurnDelay() {
+    using std::chrono::milliseconds;
+    // Stopped: nothing is served any more, so a step could only find the same work again.
+    if (FStopped.load()) return std::nullopt;
+    std::lock_guard lock(TurnLock);
+    const TCmdTurn& t = CmdTurn;
+    if (t.Count == 0) return std::nullopt;
+    if (!t.Wait || FNewRx) return milliseconds(0);
+    // The head times out once the clock has passed its deadline, not when it reaches it.
+    const std::uint64_t now = Clock->NowMs();
+    return milliseconds(now > t.TTout ? 0 : t.TTout - now + 1);
 }
 
 void TfrmIO::ProcessTurn() {
@@ -218,12 +260,7 @@ bool TfrmIO::SendAndWait(TIOCmd& Cmd) {
     bool result = false;
     if (SendTurnEntry(
             Cmd, [waiter](TIOCmd Done) { waiter->OnAnsfer(Done); }, false, true)) {
-        while (!waiter->Answered() && !FStopped.load()) {
-            QCoreApplication::processEvents();
-            // The queue thread's calls are served here too, whatever the nesting of event loops.
-            Sync->Serve();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        WaitForAnswer(*waiter);
         if (waiter->Answered()) {
             Cmd = waiter->Finished();
             result = Cmd.Result;
@@ -232,4 +269,19 @@ bool TfrmIO::SendAndWait(TIOCmd& Cmd) {
     --NThread;
     ShowNThread();
     return result;
+}
+
+// The wait sleeps in the event dispatcher like the main loop and looks at its command after every
+// batch of events: the answer callback and Shutdown() both come to it as work of the UI thread. A
+// nested call waits inside one of these batches; when the outer call's command finishes first,
+// that call returns as soon as control comes back to it. Unlike a nested QEventLoop, this wait
+// goes on after the application has been asked to quit, so a last exchange at close still ends.
+void TfrmIO::WaitForAnswer(const TIOThread& Waiter) {
+    while (!Waiter.Answered() && !FStopped.load()) {
+        // The queue thread's calls are served here too, whatever the nesting of the event loops
+        // that brought us here.
+        Sync->Serve();
+        if (Waiter.Answered() || FStopped.load()) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }

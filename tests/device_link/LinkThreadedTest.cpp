@@ -7,6 +7,7 @@
 #include "FakeFtdiDriver.h"
 #include "SimDetector.h"
 #include "SimLanServer.h"
+#include "Watchdog.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -286,6 +287,28 @@ TEST_F(UsbLinkThreaded, ZeroBytesPrecedeTheFrameWhenAsked) {
     TIOCmd c = MakeCmd(1, 2);
     ASSERT_TRUE(io->SendAndWait(c));
     EXPECT_EQ(driver.Written(kSerial), (Bytes{0, 0, 0, 0xF0, 0x0F, 0x01, 0x00, 0x02, 0x03, 0x55}));
+}
+
+// The raw-chunk callback runs inside the reader's call into the UI thread: a shutdown from there
+// must not join the reader that waits for that call, but stop it once the call has returned.
+TEST_F(UsbLinkThreaded, ShutdownFromTheRawChunkCallbackStopsTheReaderAfterIt) {
+    Watchdog dog(30s, "shutdown inside the reader's call");
+    Make(20ms);
+    ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
+    ASSERT_TRUE(PumpUntil([&] { return PollsOnOpenHandle() > 0; }));
+    bool shutdownReturned = false;
+    io->FRAWData = true;
+    io->ProcRAW = [&](TBuff_Read&, std::int32_t) {
+        if (shutdownReturned) return;
+        io->Shutdown();
+        shutdownReturned = true;
+    };
+    TIOCmd c = VersionCmd();
+    EXPECT_FALSE(io->SendAndWait(c)) << "stopped before the answer was taken";
+    EXPECT_TRUE(shutdownReturned);
+    const std::size_t polls = driver.CountOf(Fn::GetQueueStatus);
+    PumpUntil([] { return false; }, 50ms); // fifty of the reader's poll intervals
+    EXPECT_EQ(driver.CountOf(Fn::GetQueueStatus), polls) << "the reader still polls";
 }
 
 // ---------------------------------------------------------------------------------------------

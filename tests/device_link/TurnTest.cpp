@@ -363,7 +363,11 @@ TEST_F(Turn, MergeLeavesAWaitingCallersEntryAlone) {
         merged = io.SendAndWait(same);
         io.Feed(RxFrame(1, 2)); // answers the head
     });
-    QTimer::singleShot(5000, [this] { io.Shutdown(); }); // a bound, should the caller be lost
+    // A bound, should the caller be lost; it dies with the test, so it cannot fire in a later one.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [this] { io.Shutdown(); });
+    bound.start(5000);
     TIOCmd waited = MakeCmd(1, 4);
     EXPECT_TRUE(io.SendAndWait(waited));
     EXPECT_TRUE(merged);

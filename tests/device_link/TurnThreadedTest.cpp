@@ -5,18 +5,23 @@
 #include "EngineFakes.h"
 #include "EventPump.h"
 #include "ManualClock.h"
+#include "Watchdog.h"
 
+#include <QEventLoop>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -175,16 +180,14 @@ TEST(TurnThreadThreaded, ThrowingStepDoesNotEndTheLoop) {
     std::mutex mutex;
     std::condition_variable stepped;
     int steps = 0;
-    TTurnThread thread(
-        [&] {
-            {
-                std::lock_guard lock(mutex);
-                ++steps;
-            }
-            stepped.notify_all();
-            throw std::runtime_error("step failed");
-        },
-        1ms);
+    TTurnThread thread([&]() -> TTurnThread::Delay {
+        {
+            std::lock_guard lock(mutex);
+            ++steps;
+        }
+        stepped.notify_all();
+        throw std::runtime_error("step failed");
+    });
     std::unique_lock lock(mutex);
     EXPECT_TRUE(stepped.wait_for(lock, 5s, [&] { return steps >= 3; }));
     lock.unlock();
@@ -325,6 +328,187 @@ TEST(TurnSteppedThreaded, FrameCompletedJustBeforeTheSendIsNoAnswer) {
     ASSERT_EQ(done.size(), 1u);
     EXPECT_FALSE(done[0].Result) << "a frame that completed before the send was taken as its answer";
     EXPECT_EQ(done[0].Cmd, 2);
+}
+
+// Runs the UI thread's event loop for Span, leaving the queue thread to itself.
+void RunEventsFor(std::chrono::milliseconds Span) {
+    QEventLoop loop;
+    QTimer::singleShot(Span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+double Median(std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
+}
+
+double Ms(Clock::duration D) {
+    return std::chrono::duration<double, std::milli>(D).count();
+}
+
+// Nothing to do, nothing wakes: neither an empty queue nor a head that waits for a far deadline
+// brings the queue thread out of its sleep.
+TEST_F(TurnThreaded, IdleQueueThreadSleeps) {
+    io.Start();
+    RunEventsFor(500ms);
+    EXPECT_LE(io.TurnWakeups(), 2u) << "the empty queue woke the thread";
+
+    TIOCmd c = MakeCmd(1, 2);
+    c.TOut = 60000;
+    ASSERT_TRUE(io.SendTurn(c, nullptr, false));
+    ASSERT_TRUE(SpinUntil([&] { return io.Writes().size() == 1; }));
+    const auto sent = io.TurnWakeups();
+    RunEventsFor(500ms);
+    EXPECT_LE(io.TurnWakeups() - sent, 2u) << "the head's far deadline woke the thread before it";
+}
+
+// A command queued to the sleeping thread wakes it, once, and goes out at once instead of at some
+// later tick.
+TEST_F(TurnThreaded, QueuedCommandWakesTheThreadAndIsSentAtOnce) {
+    io.Start();
+    constexpr int kCommands = 20;
+    std::vector<double> latency;
+    const auto before = io.TurnWakeups();
+    for (int i = 0; i < kCommands; ++i) {
+        TIOCmd c = MakeCmd(1, 8, {0x01}, false);
+        const auto queued = Clock::now();
+        ASSERT_TRUE(io.SendTurn(c, nullptr, false));
+        ASSERT_TRUE(SpinUntil([&] { return io.Writes().size() == std::size_t(i) + 1; }));
+        latency.push_back(Ms(io.Writes().back().At - queued));
+    }
+    EXPECT_LE(io.TurnWakeups() - before, std::uint64_t(kCommands))
+        << "the thread woke for more than the commands";
+    // Far above the fraction of a millisecond it takes, for sanitizer builds on a busy machine.
+    EXPECT_LT(Median(latency), 20.0);
+}
+
+// Send-and-wait returns as soon as the queue has handed over its finished command: nothing sleeps
+// between the two. A fixed pause of a millisecond would put every exchange above the bound; the
+// fastest one is taken, so a busy machine cannot make the test fail.
+TEST_F(TurnThreaded, SendAndWaitReturnsAsSoonAsItsCommandIsFinished) {
+    io.SetResponder(Echo);
+    io.Start();
+    std::vector<double> afterFinish;
+    for (int i = 0; i < 20; ++i) {
+        TIOCmd c = MakeCmd(1, 2);
+        ASSERT_TRUE(io.SendAndWait(c));
+        const auto returned = Clock::now();
+        const auto log = io.TurnLog();
+        ASSERT_EQ(log.back().Dir, 1);
+        afterFinish.push_back(Ms(returned - log.back().At));
+    }
+    EXPECT_LT(*std::min_element(afterFinish.begin(), afterFinish.end()), 0.5);
+}
+
+// Neither a shutdown nor the engine's end waits for the sleeping queue thread's next deadline.
+TEST(TurnSleepThreaded, ShutdownAndDestructionReleaseTheSleepingThreadAtOnce) {
+    for (bool awaiting : {false, true}) {
+        for (bool destroy : {false, true}) {
+            SCOPED_TRACE(std::string(awaiting ? "head awaits its answer" : "empty queue") +
+                         (destroy ? ", engine destroyed" : ", shutdown"));
+            Watchdog dog(20s, "releasing the sleeping queue thread");
+            auto engine = std::make_unique<FakeLinkEngine>();
+            engine->Start();
+            const int running = ThreadsOfThisProcess();
+            if (awaiting) {
+                TIOCmd c = MakeCmd(1, 2);
+                c.TOut = 60000;
+                ASSERT_TRUE(engine->SendTurn(c, nullptr, false));
+                ASSERT_TRUE(SpinUntil([&] { return engine->Writes().size() == 1; }));
+            }
+            const auto start = Clock::now();
+            if (destroy)
+                engine.reset();
+            else
+                engine->Shutdown();
+            EXPECT_LT(Clock::now() - start, 1s);
+            // A joined thread may stay listed for a moment while the kernel finishes its exit.
+            EXPECT_TRUE(SpinUntil([&] { return ThreadsOfThisProcess() == running - 1; }));
+        }
+    }
+}
+
+// Answered, timed out or not sent, shown window or hidden: every callback runs in the UI thread,
+// never in the queue thread that finishes the command.
+TEST_F(TurnThreaded, AnswerCallbacksRunInTheUiThread) {
+    io.SetView(&view);
+    io.SetResponder([](const Bytes& Frame) { return Frame[4] == 3 ? Bytes{} : Echo(Frame); });
+    io.Start();
+    const struct {
+        const char* name;
+        bool shown, open;
+        std::uint8_t cmd; ///< 3 gets no answer
+        bool result;
+    } cases[] = {{"answered, hidden", false, true, 2, true},
+                 {"answered, shown", true, true, 2, true},
+                 {"timed out, hidden", false, true, 3, false},
+                 {"not sent, hidden", false, false, 2, false},
+                 {"not sent, shown", true, false, 2, false}};
+    const auto ui = std::this_thread::get_id();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        io.SetVisible(c.shown);
+        io.Open = c.open;
+        std::optional<TIOCmd> got;
+        std::thread::id ranIn;
+        TIOCmd cmd = MakeCmd(1, c.cmd);
+        cmd.TOut = c.cmd == 3 ? 20 : 5000;
+        ASSERT_TRUE(io.SendTurn(
+            cmd,
+            [&](TIOCmd Done) {
+                ranIn = std::this_thread::get_id();
+                got = Done;
+            },
+            false));
+        ASSERT_TRUE(PumpUntil([&] { return got.has_value(); }));
+        EXPECT_EQ(ranIn, ui);
+        EXPECT_EQ(got->Result, c.result);
+    }
+}
+
+// A shutdown asked for inside a call that the UI thread runs for the queue thread (an answer
+// callback, the window's queue counter, the lines of a send) must not join the thread that waits
+// for that very call: the engine stops at once and the thread is joined once the call returns.
+TEST(TurnShutdownThreaded, ShutdownInsideACallServedForTheQueueThread) {
+    const struct {
+        const char* name;
+        bool shown;
+        int probe; ///< which call of the window shuts down; 0: the answer callback does
+    } cases[] = {{"answer callback", false, 0},
+                 {"queue counter of the shown window", true, 1},
+                 {"traffic lines of a send", true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watchdog dog(20s, std::string("shutdown inside the ") + c.name);
+        FakeLinkEngine io;
+        RecordingView view;
+        io.SetView(&view);
+        io.SetVisible(c.shown);
+        io.Open = c.probe != 0; // the callback case: the send fails, the callback comes at once
+        io.Start();
+        const int running = ThreadsOfThisProcess();
+        bool shutdownReturned = false;
+        auto shutdown = [&] {
+            io.Shutdown();
+            shutdownReturned = true;
+        };
+        int probes = 0;
+        view.Probe = [&] {
+            if (++probes == c.probe) shutdown();
+        };
+        TIOCmd cmd = MakeCmd(1, 2);
+        ASSERT_TRUE(io.SendTurn(
+            cmd,
+            [&](TIOCmd) {
+                if (c.probe == 0) shutdown();
+            },
+            false));
+        EXPECT_TRUE(
+            PumpUntil([&] { return shutdownReturned && ThreadsOfThisProcess() == running - 1; }));
+        EXPECT_TRUE(shutdownReturned);
+        TIOCmd later = MakeCmd(1, 3);
+        EXPECT_FALSE(io.SendAndWait(later));
+    }
 }
 
 } // namespace

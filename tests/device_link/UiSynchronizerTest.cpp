@@ -149,26 +149,51 @@ TEST(UiSynchronizerThreaded, ServeRunsWaitingCallsWithoutTheEventLoop) {
     EXPECT_EQ(served, 50);
 }
 
-TEST(UiSynchronizerThreaded, CancelReleasesWaiterWithoutRunning) {
-    UiSynchronizer sync;
-    std::atomic<bool> ran{false};
-    std::atomic<bool> returned{false};
-    std::atomic<bool> result{true};
-    std::thread worker([&] {
-        result = sync.Synchronize([&] { ran = true; });
-        returned = true;
-    });
-    // The UI thread never processes events here: it cancels as a shutdown would, then joins.
-    while (!returned) {
-        sync.Cancel();
-        std::this_thread::yield();
+// A worker whose call is queued and certainly waits for it: Waiting() counts a call only while its
+// caller is inside the wait. The worker holds what it shares, and Keep, should it never come back.
+struct QueuedCall {
+    struct Outcome {
+        std::atomic<bool> returned{false};
+        std::atomic<bool> result{true};
+        std::atomic<bool> ran{false};
+    };
+    std::shared_ptr<Outcome> out = std::make_shared<Outcome>();
+    std::thread worker;
+
+    explicit QueuedCall(UiSynchronizer& Sync, std::shared_ptr<void> Keep = nullptr)
+        : worker([out = out, keep = std::move(Keep), sync = &Sync] {
+              out->result = sync->Synchronize([out] { out->ran = true; });
+              out->returned = true;
+          }) {}
+    static bool Waits(const UiSynchronizer& Sync) {
+        return SpinUntil([&] { return Sync.Waiting() == 1; });
     }
-    worker.join();
+    /// Joins the worker once it has returned within the bound; a worker still waiting is left.
+    bool Returned() {
+        const bool returned = SpinUntil([&] { return out->returned.load(); });
+        if (returned)
+            worker.join();
+        else
+            worker.detach();
+        return returned;
+    }
+};
+
+// The UI thread never processes events here: it cancels as a shutdown would, then joins.
+TEST(UiSynchronizerThreaded, CancelReleasesWaiterWithoutRunning) {
+    auto sync = std::make_shared<UiSynchronizer>();
+    QueuedCall call(*sync, sync);
+    const bool waits = QueuedCall::Waits(*sync);
+    sync->Cancel();
+    ASSERT_TRUE(call.Returned()) << "the cancel left the caller inside its wait";
+    ASSERT_TRUE(waits) << "the call never reached its wait";
+    EXPECT_FALSE(call.out->result);
+    EXPECT_EQ(sync->Waiting(), 0);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(ran);
-    EXPECT_FALSE(sync.Synchronize([&] { ran = true; }));
-    EXPECT_FALSE(ran);
+    EXPECT_FALSE(call.out->ran);
+    bool ranLater = false;
+    EXPECT_FALSE(sync->Synchronize([&] { ranLater = true; }));
+    EXPECT_FALSE(ranLater);
 }
 
 TEST(UiSynchronizerThreaded, CallFromUiThreadRunsInline) {
@@ -178,25 +203,21 @@ TEST(UiSynchronizerThreaded, CallFromUiThreadRunsInline) {
     EXPECT_EQ(n, 1);
 }
 
+// Destroyed while a caller waits and its wake-up is pending: the caller is released, and the
+// wake-up finds nothing to do.
 TEST(UiSynchronizerThreaded, DestroyedSynchronizerDropsQueuedWakeUp) {
-    std::atomic<bool> returned{false};
-    std::atomic<bool> ran{false};
-    std::thread worker;
-    {
-        UiSynchronizer sync;
-        worker = std::thread([&] {
-            sync.Synchronize([&] { ran = true; });
-            returned = true;
-        });
-        while (!returned) {
-            sync.Cancel();
-            std::this_thread::yield();
-        }
-        worker.join();
+    auto sync = std::make_unique<UiSynchronizer>();
+    QueuedCall call(*sync);
+    if (!QueuedCall::Waits(*sync)) {
+        sync->Cancel(); // the worker may not have reached the synchronizer: it must outlive it
+        call.Returned();
+        FAIL() << "the call never reached its wait";
     }
-    // The wake-up event posted for the dropped call must find nothing to do.
+    sync.reset();
+    ASSERT_TRUE(call.Returned()) << "the destroyed synchronizer left the caller inside its wait";
+    EXPECT_FALSE(call.out->result);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(ran);
+    EXPECT_FALSE(call.out->ran);
 }
 
 TEST(UiSynchronizerThreaded, PostReturnsAtOnceAndRunsInUiThreadUnlessCancelled) {
@@ -288,9 +309,9 @@ TEST(UiSynchronizerThreaded, CancelWaitsForTheCallThatRuns) {
     const WorkerRun run = RunWorker(s, [&](Shared& S) {
         S.result = S.sync.Synchronize([&] {
             S.sync.Cancel();
-            // Give a caller released too early every chance to get ahead of the rest of the call.
-            for (int i = 0; i < 10000 && !S.returned; ++i)
-                std::this_thread::yield();
+            // Give a caller released too early every chance to get ahead of the rest of the call;
+            // bounded by time, not by a count of yields that a busy machine can stretch for long.
+            SpinUntil([&] { return S.returned.load(); }, std::chrono::milliseconds(200));
             finished = true;
         });
         sawFinished = finished;
@@ -299,6 +320,31 @@ TEST(UiSynchronizerThreaded, CancelWaitsForTheCallThatRuns) {
     EXPECT_TRUE(sawFinished);
     EXPECT_TRUE(s->result);
     EXPECT_TRUE(s->sync.Cancelled());
+}
+
+// Work handed over inside a served call runs only once the call has returned and its caller is
+// released, so it may wait for the caller's thread; outside any call it runs at once.
+TEST(UiSynchronizerThreaded, AfterCallsWaitsForTheServedCallToReturn) {
+    auto s = std::make_shared<Shared>();
+    bool inCall = false, afterRan = false, callerReleasedFirst = false;
+    const WorkerRun run = RunWorker(s, [&](Shared& S) {
+        S.sync.Synchronize([&] {
+            inCall = S.sync.InCall();
+            S.sync.AfterCalls([&] {
+                afterRan = true;
+                callerReleasedFirst = SpinUntil([&] { return S.returned.load(); });
+            });
+        });
+    });
+    ASSERT_TRUE(run.returned);
+    EXPECT_TRUE(PumpUntil([&] { return afterRan; }));
+    EXPECT_TRUE(inCall);
+    EXPECT_TRUE(callerReleasedFirst)
+        << "the handed-over work ran while the call still held its caller";
+    EXPECT_FALSE(s->sync.InCall());
+    bool atOnce = false;
+    s->sync.AfterCalls([&] { atOnce = true; });
+    EXPECT_TRUE(atOnce);
 }
 
 } // namespace

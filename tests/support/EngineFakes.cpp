@@ -60,15 +60,19 @@ void FakeLinkEngine::Feed(const Bytes& Chunk) {
 }
 
 bool FakeLinkEngine::Record(bool Usb, const TBuff_Write& Frame, std::int32_t Count) {
+    const auto at = std::chrono::steady_clock::now();
     Bytes frame(Frame.begin(), Frame.begin() + Count);
     std::lock_guard lock(mutex_);
-    writes_.push_back({Usb, frame});
-    if (responder_) {
+    writes_.push_back({Usb, frame, at});
+    const bool throws = WriteThrows.load();
+    const bool ok = WriteOk.load();
+    // A frame that did not go out gets no answer: a late one would meet the next command.
+    if (responder_ && ok && !throws) {
         Bytes answer = responder_(frame);
         if (!answer.empty()) pending_.push_back(std::move(answer));
     }
-    if (WriteThrows.load()) throw std::runtime_error("transport failed");
-    return WriteOk.load();
+    if (throws) throw std::runtime_error("transport failed");
+    return ok;
 }
 
 bool FakeLinkEngine::WriteUSB(const TBuff_Write& Frame, std::int32_t Count) {
@@ -81,7 +85,7 @@ bool FakeLinkEngine::WriteLan(const TBuff_Write& Frame, std::int32_t Count) {
 
 void FakeLinkEngine::LogTurnCmd(const TIOCmd& Cmd) {
     std::lock_guard lock(mutex_);
-    turnLog_.push_back({0, Cmd});
+    turnLog_.push_back({0, Cmd, std::chrono::steady_clock::now()});
 }
 
 void FakeLinkEngine::LogTurnAnsfer(const TIOCmd& Cmd) {
@@ -90,7 +94,7 @@ void FakeLinkEngine::LogTurnAnsfer(const TIOCmd& Cmd) {
         throw std::runtime_error("log failed");
     }
     std::lock_guard lock(mutex_);
-    turnLog_.push_back({1, Cmd});
+    turnLog_.push_back({1, Cmd, std::chrono::steady_clock::now()});
 }
 
 Bytes RxFrame(std::uint8_t NDev, std::uint8_t Cmd, const Bytes& Data) {

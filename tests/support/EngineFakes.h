@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,7 @@ public:
     using TfrmIO::RxStep;
     using TfrmIO::SendFrame;
     using TfrmIO::TurnLock;
+    using TfrmIO::TurnWakeups;
 
     std::atomic<bool> Open{true};    ///< what Connected reports
     std::atomic<bool> WriteOk{true}; ///< what a write reports
@@ -101,15 +103,18 @@ public:
     struct Write {
         bool Usb;
         Bytes Frame;
+        std::chrono::steady_clock::time_point At; ///< when the write began
     };
     struct TurnRecord {
         int Dir; ///< 0: offered to the queue; 1: finished by it
         TIOCmd Cmd;
+        std::chrono::steady_clock::time_point At;
     };
     std::vector<Write> Writes() const;
     std::vector<TurnRecord> TurnLog() const;
 
-    /// Answers every later write with what Responder returns for its frame (nothing when empty).
+    /// Answers every later write that succeeds with what Responder returns for its frame (nothing
+    /// when empty).
     /// Call in the UI thread; the answers reach the receive path through a 1 ms UI timer.
     void SetResponder(std::function<Bytes(const Bytes& Frame)> Responder);
     /// While held, answers wait undelivered.
