@@ -63,7 +63,6 @@ protected:
         // Well past the 500 ms time-out, so the first version read after a connect goes
         // unanswered, as with the real reader.
         options.Link.Timing.LookInterval = 800ms;
-        options.Link.Timing.PollInterval = 1ms;
         options.TimeScale = 0.05;
         options.Folder = folder.path();
         options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));

@@ -19,7 +19,6 @@ inline ProgramOptions SimProgramOptions(IFtdiDriver& Driver, const QTemporaryDir
     // Well past the 500 ms time-out, so the first version read after a connect goes
     // unanswered, as with the real reader.
     options.Link.Timing.LookInterval = 800ms;
-    options.Link.Timing.PollInterval = 1ms;
     options.TimeScale = 0.05;
     options.Folder = Folder.path();
     options.AutostartFolder = Folder.filePath(QStringLiteral("autostart"));

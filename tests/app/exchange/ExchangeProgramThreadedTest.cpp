@@ -34,7 +34,6 @@ protected:
         ProgramOptions options;
         options.Driver = &driver;
         options.Link.Timing.LookInterval = 100ms;
-        options.Link.Timing.PollInterval = 1ms;
         options.TimeScale = 0.05;
         options.Folder = folder.path();
         options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));
