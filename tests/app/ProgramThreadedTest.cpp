@@ -7,6 +7,7 @@
 #include "FakeFtdiDriver.h"
 #include "Program.h"
 #include "SimDetector.h"
+#include "SimProgramOptions.h"
 #include "graphs/ScopeGraph.h"
 #include "main_window/frmQuandrel_.h"
 
@@ -57,26 +58,12 @@ protected:
     }
 
     std::unique_ptr<Program> Start(bool CloseOnSignals = false) {
-        ProgramOptions options;
+        ProgramOptions options = SimProgramOptions(driver, folder, boxes);
         options.CloseOnSignals = CloseOnSignals;
-        options.Driver = &driver;
-        // Well past the 500 ms time-out, so the first version read after a connect goes
-        // unanswered, as with the real reader.
-        options.Link.Timing.LookInterval = 800ms;
-        options.TimeScale = 0.05;
-        options.Folder = folder.path();
-        options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));
-        options.ProgramFile = folder.filePath(QStringLiteral("kvandrel-monitor"));
-        options.ShowSetupsError = [this](const QString&, const QString& Text) {
-            boxes.push_back(Text);
-        };
         options.ShowError = [this](const QString& Text) {
             boxes.push_back(Text);
             if (current && (current->Worker().InStep() || current->Engine().InSendAndWait()))
                 ++boxesInsideAStep;
-        };
-        options.ShowVersionMessage = [this](const QString&, const QString& Text) {
-            boxes.push_back(Text);
         };
         auto program = std::make_unique<Program>(std::move(options));
         current = program.get();

@@ -6,6 +6,7 @@
 #include "FakeFtdiDriver.h"
 #include "Program.h"
 #include "SimDetector.h"
+#include "../SimProgramOptions.h"
 #include "exchange/ExchangeWindow.h"
 #include "main_window/frmQuandrel_.h"
 
@@ -31,20 +32,8 @@ protected:
         driver.AddDevice(TWorker::kTarget);
         driver.AttachDetector(TWorker::kTarget, &sim);
 
-        ProgramOptions options;
-        options.Driver = &driver;
+        ProgramOptions options = SimProgramOptions(driver, folder, boxes);
         options.Link.Timing.LookInterval = 100ms;
-        options.TimeScale = 0.05;
-        options.Folder = folder.path();
-        options.AutostartFolder = folder.filePath(QStringLiteral("autostart"));
-        options.ProgramFile = folder.filePath(QStringLiteral("kvandrel-monitor"));
-        options.ShowSetupsError = [this](const QString&, const QString& Text) {
-            boxes.push_back(Text);
-        };
-        options.ShowError = [this](const QString& Text) { boxes.push_back(Text); };
-        options.ShowVersionMessage = [this](const QString&, const QString& Text) {
-            boxes.push_back(Text);
-        };
         program = std::make_unique<Program>(std::move(options));
         // Whatever happens, nothing waits for the detector past this.
         bound.setSingleShot(true);
