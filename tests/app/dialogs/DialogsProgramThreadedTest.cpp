@@ -12,6 +12,7 @@
 #include "dialogs/frmSetup_.h"
 #include "main_window/frmQuandrel_.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QPushButton>
@@ -69,6 +70,8 @@ protected:
         QObject::connect(&bound, &QTimer::timeout, [p] {
             p->Worker().Stop();
             p->Engine().Shutdown();
+            // A dialog still open then would keep its own loop, and the test, running for ever.
+            if (QWidget* Modal = QApplication::activeModalWidget()) Modal->close();
         });
         bound.start(60s);
     }
@@ -91,6 +94,21 @@ protected:
         return PumpUntil([&] { return program->Worker().ioState == iosRun && Graphs() == 5; }, 20s);
     }
 
+    /// Stops the worker right after a good poll. Under a heavy load (sanitizers, a busy machine) an
+    /// answer can come late and fail a poll at any time; the band dialog refuses OK after such a
+    /// failure, so a test that means to write a configuration first holds the worker still in its
+    /// polling state.
+    bool HoldAfterAGoodPoll() {
+        return PumpUntil(
+            [&] {
+                TWorker& W = program->Worker();
+                if (W.ioState != iosRun || Graphs() != 5 || W.InStep()) return false;
+                W.Stop();
+                return true;
+            },
+            20s);
+    }
+
     SimDetector sim;
     FakeFtdiDriver driver;
     QTemporaryDir folder;
@@ -101,7 +119,7 @@ protected:
 
 TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFollow) {
     program->Show();
-    ASSERT_TRUE(Polling());
+    ASSERT_TRUE(HoldAfterAGoodPoll());
     TfrmQuandrel& window = program->MainWindow();
     TfrmSetup& setup = program->SetupDialog();
     TfrmSetBands& bands = program->BandDialog();
@@ -128,6 +146,9 @@ TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFoll
         bands.lvBands->item(4, 0)->setCheckState(Qt::Unchecked);
         bands.lvBands->item(7, 0)->setCheckState(Qt::Checked);
         QTest::mouseClick(bands.btnOK, Qt::LeftButton);
+        // A refused OK leaves the dialog open: end it, so the checks below fail instead of the
+        // test hanging in the dialog's loop.
+        if (bands.isVisible()) bands.reject();
     });
     QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
     ASSERT_TRUE(acted);
