@@ -69,23 +69,12 @@ protected:
         current = program.get();
         program->MainWindow().Hooks.Quit = [this] { ++quits; };
         // Whatever happens, the engine ends its waits in time.
-        Program* p = program.get();
         bound = std::make_unique<QTimer>();
-        bound->setSingleShot(true);
-        QObject::connect(bound.get(), &QTimer::timeout, [p] {
-            p->Worker().Stop();
-            p->Engine().Shutdown();
-        });
-        bound->start(60s);
+        ArmProgramBound(*bound, *program, 60s);
         return program;
     }
 
-    static int Graphs(Program& P) {
-        int n = 0;
-        for (const auto& g : P.MainWindow().View().Sc)
-            n += g != nullptr;
-        return n;
-    }
+    static int Graphs(Program& P) { return GraphCount(P); }
 
     SimDetector sim;
     FakeFtdiDriver driver;

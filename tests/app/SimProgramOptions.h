@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DevWorker.h"
 #include "Program.h"
+#include "frmIO_.h"
+#include "main_window/frmQuandrel_.h"
+
+#include <QApplication>
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <vector>
@@ -29,4 +36,26 @@ inline ProgramOptions SimProgramOptions(IFtdiDriver& Driver, const QTemporaryDir
     options.ShowVersionMessage = box;
     options.ShowDialogError = box;
     return options;
+}
+
+/// Bounds a whole-program test: when Bound runs out, nothing waits for the detector any more and a
+/// dialog still open is closed, so a broken test fails instead of running for ever.
+inline void ArmProgramBound(QTimer& Bound, Program& P, std::chrono::milliseconds After) {
+    Bound.setSingleShot(true);
+    // A fixture that makes its program anew arms the same timer again: only the newest counts.
+    QObject::disconnect(&Bound, &QTimer::timeout, nullptr, nullptr);
+    QObject::connect(&Bound, &QTimer::timeout, [&P] {
+        P.Worker().Stop();
+        P.Engine().Shutdown();
+        if (QWidget* Modal = QApplication::activeModalWidget()) Modal->close();
+    });
+    Bound.start(After);
+}
+
+/// How many graphs the main window holds.
+inline int GraphCount(Program& P) {
+    int n = 0;
+    for (const auto& g : P.MainWindow().View().Sc)
+        n += g != nullptr;
+    return n;
 }

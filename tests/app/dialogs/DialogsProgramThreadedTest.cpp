@@ -65,23 +65,10 @@ protected:
     void Make() {
         program = std::make_unique<Program>(SimProgramOptions(driver, folder, boxes));
         program->MainWindow().Hooks.Quit = [] {};
-        Program* p = program.get();
-        bound.setSingleShot(true);
-        QObject::connect(&bound, &QTimer::timeout, [p] {
-            p->Worker().Stop();
-            p->Engine().Shutdown();
-            // A dialog still open then would keep its own loop, and the test, running for ever.
-            if (QWidget* Modal = QApplication::activeModalWidget()) Modal->close();
-        });
-        bound.start(60s);
+        ArmProgramBound(bound, *program, 60s);
     }
 
-    int Graphs() const {
-        int n = 0;
-        for (const auto& g : program->MainWindow().View().Sc)
-            n += g != nullptr;
-        return n;
-    }
+    int Graphs() const { return GraphCount(*program); }
 
     std::size_t Received(std::uint8_t Cmd) const {
         std::size_t n = 0;

@@ -36,12 +36,7 @@ protected:
         options.Link.Timing.LookInterval = 100ms;
         program = std::make_unique<Program>(std::move(options));
         // Whatever happens, nothing waits for the detector past this.
-        bound.setSingleShot(true);
-        QObject::connect(&bound, &QTimer::timeout, [this] {
-            program->Worker().Stop();
-            program->Engine().Shutdown();
-        });
-        bound.start(60s);
+        ArmProgramBound(bound, *program, 60s);
     }
     ~ExchangeProgramThreaded() override { program->Exchange().hide(); }
 

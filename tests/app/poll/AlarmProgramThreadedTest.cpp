@@ -72,13 +72,7 @@ protected:
         Setups.LogFileDir.Assign(folder.path());
         Setups.LogFileName.Assign(QStringLiteral("events.log"));
 
-        Program* p = program.get();
-        QObject::connect(&bound, &QTimer::timeout, [p] {
-            p->Worker().Stop();
-            p->Engine().Shutdown();
-        });
-        bound.setSingleShot(true);
-        bound.start(90s);
+        ArmProgramBound(bound, *program, 90s);
     }
     ~AlarmProgramThreaded() override {
         program->Worker().Stop();
