@@ -4,11 +4,13 @@
 // time, wake-ups (voluntary context switches), threads and resident memory, per thread where
 // /proc tells, and the poll cycle and the engine's own delay per exchange.
 //
-//   kv_bench [--mode idle|poll|soak] [--seconds N] [--channels N] [--sample N]
+//   kv_bench [--mode idle|usbidle|poll|soak] [--seconds N] [--channels N] [--sample N]
 //
-// idle: no converter attached; poll: a detector with N channels (11) polled; soak: poll mode
-// printing resident memory and threads every --sample seconds.
+// idle: no converter attached; usbidle: no converter attached, looked for through the real libusb
+// driver; poll: a detector with N channels (11) polled; soak: poll mode printing resident memory
+// and threads every --sample seconds.
 #include "DevWorker.h"
+#include "LibFtdiDriver.h"
 #include "PollTimer.h"
 #include "SimDetector.h"
 #include "WireDriver.h"
@@ -161,6 +163,12 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
+/// The real libusb driver stands in for the simulated line: what the once-a-second look for a
+/// converter costs on this machine, with none attached.
+bool OverRealUsb(const Options& O) {
+    return O.mode == "usbidle";
+}
+
 void Print(const char* Key, double Value, const char* Format = "%.2f") {
     std::printf("%-24s ", Key);
     std::printf(Format, Value);
@@ -173,7 +181,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const Options opt = Parse(argc, argv);
-    const bool attached = opt.mode != "idle";
+    const bool attached = opt.mode != "idle" && !OverRealUsb(opt);
 
     SimDetector sim;
     sim.SetChannelCount(static_cast<std::uint8_t>(opt.channels));
@@ -184,7 +192,8 @@ int main(int argc, char** argv) {
     WireDriver driver(attached ? &sim : nullptr, TWorker::kTarget, TWorker::kBaudRate,
                       std::chrono::milliseconds(kUsbLatencyMs));
 
-    TfrmIO io(driver);
+    LibFtdiDriver usb;
+    TfrmIO io(OverRealUsb(opt) ? static_cast<IFtdiDriver&>(usb) : driver);
     io.Start();
     TimedLink link(io, driver);
     TWorker W(link, std::make_unique<QtPollTimer>());

@@ -181,7 +181,10 @@ struct LibFtdiDriver::Device {
     std::thread pump;
 };
 
-LibFtdiDriver::LibFtdiDriver() = default;
+LibFtdiDriver::LibFtdiDriver() : LibFtdiDriver(std::make_unique<DevBusUsbWatch>()) {}
+
+LibFtdiDriver::LibFtdiDriver(std::unique_ptr<IUsbDeviceWatch> Watch)
+    : lookGate_(std::move(Watch)) {}
 
 LibFtdiDriver::~LibFtdiDriver() {
     std::map<FtdiHandle, std::shared_ptr<Device>> open;
@@ -213,21 +216,38 @@ FtdiStatus LibFtdiDriver::DescriptionByIndex(std::uint32_t Index, std::string& D
 }
 
 FtdiStatus LibFtdiDriver::OpenBySerialNumber(const std::string& SerialNumber, FtdiHandle& Handle) {
+    // The worker looks once a second while nothing is attached. A libusb context costs a device
+    // monitor, a thread and a walk of the system's device tree to open and close, so a look that
+    // cannot find more than the last one did answers at once.
+    {
+        std::lock_guard lock(lookMutex_);
+        if (!lookGate_.MustList()) return kDeviceNotFound;
+        lookGate_.Listed(false);
+    }
     ftdi_context* ctx = ftdi_new();
     if (!ctx) return kOtherError;
     ftdi_device_list* list = nullptr;
     FtdiStatus status = kDeviceNotFound;
+    // A converter whose serial number could not be read (its node not yet open to us, say) may be
+    // the one asked for.
+    bool unread = false;
     if (ftdi_usb_find_all(ctx, &list, 0, 0) < 0) status = kOtherError;
     for (ftdi_device_list* p = list; p && status == kDeviceNotFound; p = p->next) {
         std::array<char, kStringLength> serial{};
         if (ftdi_usb_get_strings2(ctx, p->dev, nullptr, 0, nullptr, 0, serial.data(),
-                                  static_cast<int>(serial.size())) < 0)
+                                  static_cast<int>(serial.size())) < 0) {
+            unread = true;
             continue;
+        }
         if (SerialNumber != std::string(serial.data(), strnlen(serial.data(), serial.size())))
             continue;
         status = ftdi_usb_open_dev(ctx, p->dev) == 0 ? kOk : kDeviceNotOpened;
     }
     if (list) ftdi_list_free(&list);
+    if (status == kDeviceNotFound && !unread) {
+        std::lock_guard lock(lookMutex_);
+        lookGate_.Listed(true);
+    }
     if (status != kOk) {
         ftdi_free(ctx);
         return status;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FtdiDriver.h"
+#include "UsbDeviceWatch.h"
 
 #include <map>
 #include <memory>
@@ -15,7 +16,11 @@
 /// (an unplug), which queue polls and reads report once the queue is empty.
 class LibFtdiDriver final : public IFtdiDriver {
 public:
+    /// Watches the system's USB device nodes between opens.
     LibFtdiDriver();
+    /// An open by serial number lists the converters only when Watch says that the devices may
+    /// have changed since the last open that cleanly found nothing.
+    explicit LibFtdiDriver(std::unique_ptr<IUsbDeviceWatch> Watch);
     /// Closes every converter still open.
     ~LibFtdiDriver() override;
     LibFtdiDriver(const LibFtdiDriver&) = delete;
@@ -71,4 +76,6 @@ private:
     std::mutex mutex_;
     std::map<FtdiHandle, std::shared_ptr<Device>> devices_;
     FtdiHandle lastHandle_ = 0;
+    std::mutex lookMutex_;
+    ConverterLookGate lookGate_;
 };

@@ -16,6 +16,7 @@ namespace {
 struct Device {
     std::string serial;
     unsigned packetSize;
+    bool unreadable;
 };
 
 struct EndOfRead {
@@ -33,6 +34,9 @@ struct State {
     std::vector<usb_standin::Bytes> offered;
     usb_standin::Bytes taken;
     int closes = 0;
+    int contexts = 0;
+    int listings = 0;
+    int failOpens = 0;
 };
 
 State& S() {
@@ -102,11 +106,29 @@ void Reset() {
     s.offered.clear();
     s.taken.clear();
     s.closes = 0;
+    s.contexts = 0;
+    s.listings = 0;
+    s.failOpens = 0;
 }
 
-void AddDevice(const std::string& Serial, unsigned PacketSize) {
+void AddDevice(const std::string& Serial, unsigned PacketSize, bool Unreadable) {
     std::lock_guard lock(S().mutex);
-    S().devices.push_back({Serial, PacketSize});
+    S().devices.push_back({Serial, PacketSize, Unreadable});
+}
+
+void FailOpens(int Count) {
+    std::lock_guard lock(S().mutex);
+    S().failOpens = Count;
+}
+
+int Contexts() {
+    std::lock_guard lock(S().mutex);
+    return S().contexts;
+}
+
+int Listings() {
+    std::lock_guard lock(S().mutex);
+    return S().listings;
 }
 
 void SendPacket(const Bytes& Packet) {
@@ -158,6 +180,8 @@ int Closes() {
 extern "C" {
 
 ftdi_context* ftdi_new(void) {
+    std::lock_guard lock(S().mutex);
+    ++S().contexts;
     return new ftdi_context{};
 }
 
@@ -167,6 +191,7 @@ void ftdi_free(ftdi_context* ftdi) {
 
 int ftdi_usb_find_all(ftdi_context*, ftdi_device_list** devlist, int, int) {
     std::lock_guard lock(S().mutex);
+    ++S().listings;
     ftdi_device_list** tail = devlist;
     *tail = nullptr;
     int n = 0;
@@ -190,6 +215,7 @@ void ftdi_list_free(ftdi_device_list** devlist) {
 int ftdi_usb_get_strings2(ftdi_context*, libusb_device* dev, char* manufacturer, int mnf_len,
                           char* description, int desc_len, char* serial, int serial_len) {
     const auto* d = reinterpret_cast<const Device*>(dev);
+    if (d->unreadable) return -4; // libftdi: the device could not be opened
     const auto put = [](char* to, int len, const std::string& text) {
         if (!to || len <= 0) return;
         const auto n = std::min<std::size_t>(text.size(), static_cast<std::size_t>(len - 1));
@@ -204,6 +230,13 @@ int ftdi_usb_get_strings2(ftdi_context*, libusb_device* dev, char* manufacturer,
 
 int ftdi_usb_open_dev(ftdi_context* ftdi, libusb_device* dev) {
     const auto* d = reinterpret_cast<const Device*>(dev);
+    {
+        std::lock_guard lock(S().mutex);
+        if (S().failOpens > 0) {
+            --S().failOpens;
+            return -8; // libftdi: the device could not be claimed
+        }
+    }
     ftdi->usb_dev = kHandle;
     ftdi->type = TYPE_R;
     ftdi->in_ep = 0x02;  // host to chip

@@ -21,7 +21,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 /// Forgets every converter, script and record.
 void Reset();
-void AddDevice(const std::string& Serial, unsigned PacketSize);
+/// Unreadable: reading the converter's strings fails (as when its node is not open to us).
+void AddDevice(const std::string& Serial, unsigned PacketSize, bool Unreadable = false);
+/// The next Count opens of a listed converter fail.
+void FailOpens(int Count);
+/// Contexts made with ftdi_new, and device listings made with ftdi_usb_find_all.
+int Contexts();
+int Listings();
 
 /// What the converter sends next: one packet (status bytes included).
 void SendPacket(const Bytes& Packet);

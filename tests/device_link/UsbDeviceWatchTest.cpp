@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The watch on the USB device nodes, over a folder tree laid out like /dev/bus/usb, and the gate
+// that decides from it whether a look for the converter lists.
+#include "UsbDeviceWatch.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <utility>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+// Far from any file time the tests make: nothing counts as changed of late.
+constexpr std::int64_t kFarAway = 4'000'000'000LL * kSecond;
+
+void Touch(const fs::path& P) {
+    std::ofstream(P).put('\0');
+}
+
+// Every folder of the tree gets an old time, so that any change the test makes gives a new one
+// even within the file system's time tick.
+void AgeAll(const fs::path& Root) {
+    const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    utimensat(AT_FDCWD, Root.c_str(), old, 0);
+    for (const auto& e : fs::recursive_directory_iterator(Root))
+        utimensat(AT_FDCWD, e.path().c_str(), old, 0);
+}
+
+std::int64_t ModifiedNs(const fs::path& P) {
+    struct stat st {};
+    stat(P.c_str(), &st);
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
+}
+
+class UsbDeviceWatchTest : public ::testing::Test {
+protected:
+    UsbDeviceWatchTest() : root(fs::path(dir.path().toStdString()) / "usb") {
+        fs::create_directories(root / "001");
+        fs::create_directories(root / "002");
+        Touch(root / "001" / "001");
+        Touch(root / "002" / "001");
+        AgeAll(root);
+    }
+
+    QTemporaryDir dir;
+    fs::path root;
+    std::int64_t now = kFarAway;
+    DevBusUsbWatch watch{root.string(), [this] { return now; }};
+};
+
+struct ChangeCase {
+    const char* label;
+    std::function<void(const fs::path&)> change;
+    bool told;
+};
+
+TEST_F(UsbDeviceWatchTest, TellsEveryPlugAndUnplugAndNothingElse) {
+    const std::vector<ChangeCase> cases = {
+        {"nothing", [](const fs::path&) {}, false},
+        {"a device node added", [](const fs::path& r) { Touch(r / "001" / "005"); }, true},
+        {"a device node removed", [](const fs::path& r) { fs::remove(r / "002" / "001"); }, true},
+        {"a node replaced by the next number",
+         [](const fs::path& r) {
+             fs::remove(r / "001" / "001");
+             Touch(r / "001" / "002");
+         },
+         true},
+        {"a device node's content changed", [](const fs::path& r) { Touch(r / "001" / "001"); },
+         false},
+        {"a bus added",
+         [](const fs::path& r) {
+             fs::create_directory(r / "003");
+             Touch(r / "003" / "001");
+         },
+         true},
+        {"a bus removed", [](const fs::path& r) { fs::remove_all(r / "002"); }, true},
+        {"the root removed", [](const fs::path& r) { fs::remove_all(r); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root);
+        fs::create_directories(root / "001");
+        fs::create_directories(root / "002");
+        Touch(root / "001" / "001");
+        Touch(root / "002" / "001");
+        AgeAll(root);
+        DevBusUsbWatch fresh(root.string(), [this] { return now; });
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "the first call";
+        EXPECT_FALSE(fresh.MayHaveChanged());
+        c.change(root);
+        EXPECT_EQ(fresh.MayHaveChanged(), c.told);
+        EXPECT_FALSE(fresh.MayHaveChanged()) << "told once";
+    }
+}
+
+TEST_F(UsbDeviceWatchTest, AMissingRootIsAStateLikeAnyOther) {
+    fs::remove_all(root);
+    EXPECT_TRUE(watch.MayHaveChanged());
+    EXPECT_FALSE(watch.MayHaveChanged());
+    EXPECT_FALSE(watch.MayHaveChanged());
+    fs::create_directories(root / "001");
+    Touch(root / "001" / "001");
+    EXPECT_TRUE(watch.MayHaveChanged()) << "the first bus appeared";
+    EXPECT_FALSE(watch.MayHaveChanged());
+}
+
+// File times are coarse; a folder changed within the last two seconds may change again within the
+// same time tick, unseen.
+TEST_F(UsbDeviceWatchTest, AFreshChangeIsToldAgainUntilItHasSettled) {
+    ASSERT_TRUE(watch.MayHaveChanged());
+    Touch(root / "001" / "002");
+    const std::int64_t changedAt = ModifiedNs(root / "001");
+    now = changedAt + kSecond / 2;
+    EXPECT_TRUE(watch.MayHaveChanged());
+    EXPECT_TRUE(watch.MayHaveChanged()) << "still fresh";
+    now = changedAt + 3 * kSecond;
+    EXPECT_TRUE(watch.MayHaveChanged()) << "fresh at the look before";
+    EXPECT_FALSE(watch.MayHaveChanged());
+    // A wall clock set back leaves no folder fresh for good.
+    now = changedAt - 3600 * kSecond;
+    EXPECT_FALSE(watch.MayHaveChanged());
+}
+
+/// A watch whose answers the test gives.
+class ToldWatch final : public IUsbDeviceWatch {
+public:
+    explicit ToldWatch(bool& Changed) : changed_(Changed) {}
+    bool MayHaveChanged() override { return std::exchange(changed_, false); }
+
+private:
+    bool& changed_;
+};
+
+struct GateCase {
+    const char* label;
+    bool cleanMiss; // how the look before ended
+    bool changed;   // what the watch says at this look
+    bool lists;
+};
+
+TEST(ConverterLookGateTest, ListsUnlessNothingChangedSinceACleanMiss) {
+    const std::vector<GateCase> cases = {
+        {"clean miss, no change", true, false, false},
+        {"clean miss, a change", true, true, true},
+        {"anything else, no change", false, false, true},
+        {"anything else, a change", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bool changed = true;
+        ConverterLookGate gate(std::make_unique<ToldWatch>(changed));
+        EXPECT_TRUE(gate.MustList()) << "the first look";
+        gate.Listed(c.cleanMiss);
+        changed = c.changed;
+        EXPECT_EQ(gate.MustList(), c.lists);
+    }
+    bool changed = false;
+    ConverterLookGate gate(std::make_unique<ToldWatch>(changed));
+    EXPECT_TRUE(gate.MustList()) << "the first look lists even when the watch tells nothing";
+}
+
+} // namespace
