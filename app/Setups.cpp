@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 
+#include <climits>
+
 #include <iconv.h>
 
 TSetups Setups{};
@@ -81,6 +83,10 @@ QString NewLogFileName(const QDateTime& At) {
     DateTimeToStrs(At, date, time);
     QString name = date + QLatin1Char('_') + time;
     return name.remove(QLatin1Char('.')) + QStringLiteral(".log");
+}
+
+bool FileSystemTakesName(const QString& Name) {
+    return QFile::encodeName(Name).size() <= NAME_MAX;
 }
 
 std::array<std::uint8_t, kSetupsSize> SetupsImage(const TSetups& S) {
@@ -203,10 +209,12 @@ void SetupsStore::CheckSetups(TSetups& S) const {
     // Only what the program cannot work with is replaced, since the next close writes the record
     // back: the graph layout divides by the row count, the graph order never picks a key of 255 or
     // more (any key below, negative ones too, orders fine), and a text longer than its field would
-    // read past it. A log file name is made anew rather than emptied: the log may be on, and an
-    // empty name would send its lines to the folder itself.
+    // read past it, as would a log file name too long for the file system lose every line. A log
+    // file name is made anew rather than emptied: the log may be on, and an empty name would send
+    // its lines to the folder itself.
     if (S.GraphInRow < 1 || S.GraphInRow > kSetupsBandCount) S.GraphInRow = kDefaultGraphInRow;
-    if (!S.LogFileName.Valid()) S.LogFileName.Assign(NewLogFileName(env_.Now()));
+    if (!S.LogFileName.Valid() || !FileSystemTakesName(S.LogFileName.Text()))
+        S.LogFileName.Assign(NewLogFileName(env_.Now()));
     if (!S.LogFileDir.Valid()) S.LogFileDir.Len = 0;
     for (int band = 0; band < kSetupsBandCount; ++band) {
         if (!S.BandNames[band].Valid()) S.BandNames[band].Assign(BandCaption(band));

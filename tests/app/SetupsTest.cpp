@@ -111,6 +111,9 @@ protected:
             bytes[i] = static_cast<std::uint8_t>(rng());
         s.GraphInRow = 1 + static_cast<std::int32_t>(rng() % 11);
         s.LogFileName.Len = static_cast<std::uint8_t>(rng() % 129);
+        // The program stores no name the file system cannot take.
+        while (!FileSystemTakesName(s.LogFileName.Text()))
+            --s.LogFileName.Len;
         for (int band = 0; band < kSetupsBandCount; ++band) {
             s.BandNames[band].Len = static_cast<std::uint8_t>(rng() % 65);
             s.GraphOrder[band] = static_cast<std::int32_t>(rng() % 11);
@@ -351,8 +354,18 @@ TEST_F(SetupsFileTest, OutOfRangeFieldsFallBackOneByOne) {
         // a new name, not an empty one: the log may be on, and its lines need a file
         {"name of 129", [](TSetups& s) { s.LogFileName.Len = 129; },
          [](TSetups& s) { s.LogFileName.Assign(QStringLiteral("07032021_090507.log")); }},
-        {"name of 128", [](TSetups& s) { s.LogFileName.Len = 128; },
-         [](TSetups& s) { s.LogFileName.Len = 128; }},
+        {"name of 128", [](TSetups& s) { s.LogFileName.Assign(QString(128, u'n')); },
+         [](TSetups& s) { s.LogFileName.Assign(QString(128, u'n')); }},
+        // 128 Cyrillic letters fill the field but need 256 bytes as a file name
+        {"name too long for the file system",
+         [](TSetups& s) { s.LogFileName.Assign(QString(128, u'ж')); },
+         [](TSetups& s) {
+             s.LogFileName.Assign(QString(128, u'ж'));
+             s.LogFileName.Assign(QStringLiteral("07032021_090507.log"));
+         }},
+        {"name of 255 bytes as a file name",
+         [](TSetups& s) { s.LogFileName.Assign(QString(127, u'ж') + QLatin1Char('a')); },
+         [](TSetups& s) { s.LogFileName.Assign(QString(127, u'ж') + QLatin1Char('a')); }},
         {"band of 65", [](TSetups& s) { s.BandNames[8].Len = 65; },
          [](TSetups& s) { s.BandNames[8].Assign(QStringLiteral("WCDMA2100-B1 / LTE2100-B1")); }},
         {"band of 255", [](TSetups& s) { s.BandNames[10].Len = 255; },
