@@ -3,10 +3,12 @@
 
 #include "MyProcs.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <climits>
@@ -170,7 +172,22 @@ QString SetupsStore::BandCaption(int Band) const {
     return env_.BandCaption ? env_.BandCaption(Band) : QString();
 }
 
+void SetupsStore::RemoveWriteLeftovers() const {
+    // The write gives its new record a temporary name beside the file (QSaveFile: the file's name,
+    // a point and six letters) and renames it over the file; a process killed in between leaves
+    // it there for good. Only this exact form goes, and only from the program folder. A second
+    // instance ends before it reads the settings, so no other monitor's write is in flight.
+    static const QRegularExpression kLeftover(QStringLiteral("^Setup\\.[A-Za-z]{6}$"));
+    QDirIterator it(env_.Folder, {QStringLiteral("Setup.*")},
+                    QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    while (it.hasNext()) {
+        const QFileInfo leftover = it.nextFileInfo();
+        if (kLeftover.match(leftover.fileName()).hasMatch()) QFile::remove(leftover.filePath());
+    }
+}
+
 void SetupsStore::ReadSetups(TSetups& S) {
+    RemoveWriteLeftovers();
     const QString name = FileName();
     if (FileSizeByName(name) != static_cast<std::int64_t>(kSetupsSize)) {
         DefaultSetups(S);

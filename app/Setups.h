@@ -159,8 +159,11 @@ public:
 
     QString FileName() const;
     /// The record from the file, or the defaults: in silence when the file is missing or not
-    /// exactly one record long, after the read message box when reading it failed.
+    /// exactly one record long, after the read message box when reading it failed. Leftovers of
+    /// a write that was cut off go first.
     void ReadSetups(TSetups& S = Setups);
+    /// Removes the new records that writes cut off before their rename left beside the file.
+    void RemoveWriteLeftovers() const;
     void DefaultSetups(TSetups& S);
     /// The file from the record; false after the write message box.
     bool WriteSetups(const TSetups& S = Setups);

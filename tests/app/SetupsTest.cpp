@@ -178,6 +178,67 @@ TEST_F(SetupsFileTest, WrittenRecordIsOneRecordLongAndReadsBackByteForByte) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Setup"});
 }
 
+// A close killed between writing the new record and renaming it over the file leaves the new
+// record under its temporary name: "Setup", a point and six letters. The next start removes
+// exactly such files from the program folder, with or without a file to read.
+TEST_F(SetupsFileTest, LeftoversOfACutOffWriteAreRemovedBeforeTheRead) {
+    const TSetups stored = RandomRecord(5);
+    TSetups defaults{};
+    store->DefaultSetups(defaults);
+    const QStringList leftovers = {QStringLiteral("Setup.AbCdEf"), QStringLiteral("Setup.zzzzzz"),
+                                   QStringLiteral("Setup.QWERTY")};
+    const QStringList others = {
+        QStringLiteral("Setup.abcde"),      QStringLiteral("Setup.abcdefg"),
+        QStringLiteral("Setup.abc123"),     QStringLiteral("setup.AbCdEf"),
+        QStringLiteral("Setup-AbCdEf"),     QStringLiteral("XSetup.AbCdEf"),
+        QStringLiteral("Setup.AbCdEf.log"),
+    };
+    for (const bool oldFile : {true, false}) {
+        SCOPED_TRACE(oldFile ? "beside the old file" : "without a file");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        SetupsStore here(Environment(folder.path()));
+        const auto put = [&](const QString& name) {
+            QFile f(folder.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+            f.write(Bytes(RandomRecord(6)));
+        };
+        if (oldFile) {
+            QFile f(folder.filePath(QStringLiteral("Setup")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(Bytes(stored));
+        }
+        for (const QString& name : leftovers + others)
+            put(name);
+        // Not files of this program's own: a folder, a link and a file one level down.
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("Setup.Folder")));
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("sub")));
+        put(QStringLiteral("sub/Setup.AbCdEf"));
+        put(QStringLiteral("target"));
+        ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("target")),
+                                folder.filePath(QStringLiteral("Setup.LinkTo"))));
+
+        TSetups read{};
+        here.ReadSetups(read);
+        EXPECT_EQ(Bytes(read), oldFile ? Bytes(stored) : Bytes(defaults));
+
+        QStringList expected = others;
+        expected << QStringLiteral("Setup.Folder") << QStringLiteral("Setup.LinkTo")
+                 << QStringLiteral("sub") << QStringLiteral("target");
+        if (oldFile) expected << QStringLiteral("Setup");
+        expected.sort();
+        QStringList left =
+            QDir(folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.sort();
+        EXPECT_EQ(left, expected);
+        EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("sub/Setup.AbCdEf"))));
+        EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("target"))).size(),
+                  static_cast<qint64>(kSetupsSize));
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(SetupsFileTest, AnythingButOneRecordGivesDefaultsInSilence) {
     const TSetups stored = RandomRecord(7);
     TSetups defaults{};
