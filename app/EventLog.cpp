@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QMessageBox>
 
 const QString EventLog::kStartText = QStringLiteral("Запуск программы.");
@@ -34,10 +33,10 @@ QString TimeFormatWithoutZone(const QLocale& Locale) {
 }
 } // namespace
 
-EventLog::EventLog(TSetups& S, QString AppPath, Clock Now, QLocale Locale)
+EventLog::EventLog(TSetups& S, QString AppPath, Clock Now, QLocale Locale, TLogFile::WriteFn Write)
     : setups_(S), appPath_(AppPath.isEmpty() ? GetAppPath() : std::move(AppPath)),
       now_(Now ? std::move(Now) : Clock([] { return QDateTime::currentDateTime(); })),
-      locale_(std::move(Locale)) {
+      locale_(std::move(Locale)), write_(std::move(Write)) {
     if (!appPath_.endsWith(QLatin1Char('/'))) appPath_ += QLatin1Char('/');
 }
 
@@ -73,16 +72,17 @@ void EventLog::BuildPath() {
 bool EventLog::Log(const QString& S) {
     if (!setups_.LogEnabled) return true;
     if (!useLog_) BuildPath();
-    QFile file(nLog_);
     const QByteArray line = Line(S).toUtf8();
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Append) &&
-                    file.write(line) == line.size() && file.flush();
-    if (!ok) {
-        lastError_ =
-            QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(nLog_), file.errorString());
+    // A line cut short by a full disk is taken back off the file: otherwise the next line would
+    // run on from its fragment.
+    TLogFile file;
+    if (!file.OpenToAppend(nLog_) ||
+        !file.Append(reinterpret_cast<const std::uint8_t*>(line.constData()),
+                     static_cast<std::size_t>(line.size()), write_)) {
+        lastError_ = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(nLog_),
+                                                  qt_error_string(file.Error()));
         return false;
     }
-    file.close();
     return true;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "DeferredBox.h"
+#include "LogFile.h"
 #include "Setups.h"
 
 #include <QDateTime>
@@ -23,9 +24,10 @@ public:
     using Clock = std::function<QDateTime()>;
 
     /// AppPath: the program folder ending with "/" (GetAppPath when empty); Now: the local date
-    /// and time (the system clock when empty); Locale: the date and time form of the lines.
+    /// and time (the system clock when empty); Locale: the date and time form of the lines;
+    /// Write: writes a line's bytes (::write when empty).
     explicit EventLog(TSetups& S, QString AppPath = QString(), Clock Now = Clock(),
-                      QLocale Locale = QLocale());
+                      QLocale Locale = QLocale(), TLogFile::WriteFn Write = {});
 
     static const QString kStartText;
     static const QString kExitText;
@@ -67,6 +69,7 @@ private:
     QString appPath_;
     Clock now_;
     QLocale locale_;
+    TLogFile::WriteFn write_;
     bool useLog_ = false; // FUseLog
     QString nLog_;        // FNLog
     QString lastError_;

@@ -3,11 +3,15 @@
 
 #include "MyProcs.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSaveFile>
+
+#include <climits>
 
 #include <iconv.h>
 
@@ -81,6 +85,10 @@ QString NewLogFileName(const QDateTime& At) {
     DateTimeToStrs(At, date, time);
     QString name = date + QLatin1Char('_') + time;
     return name.remove(QLatin1Char('.')) + QStringLiteral(".log");
+}
+
+bool FileSystemTakesName(const QString& Name) {
+    return QFile::encodeName(Name).size() <= NAME_MAX;
 }
 
 std::array<std::uint8_t, kSetupsSize> SetupsImage(const TSetups& S) {
@@ -164,7 +172,22 @@ QString SetupsStore::BandCaption(int Band) const {
     return env_.BandCaption ? env_.BandCaption(Band) : QString();
 }
 
+void SetupsStore::RemoveWriteLeftovers() const {
+    // The write gives its new record a temporary name beside the file (QSaveFile: the file's name,
+    // a point and six letters) and renames it over the file; a process killed in between leaves
+    // it there for good. Only this exact form goes, and only from the program folder. A second
+    // instance ends before it reads the settings, so no other monitor's write is in flight.
+    static const QRegularExpression kLeftover(QStringLiteral("^Setup\\.[A-Za-z]{6}$"));
+    QDirIterator it(env_.Folder, {QStringLiteral("Setup.*")},
+                    QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    while (it.hasNext()) {
+        const QFileInfo leftover = it.nextFileInfo();
+        if (kLeftover.match(leftover.fileName()).hasMatch()) QFile::remove(leftover.filePath());
+    }
+}
+
 void SetupsStore::ReadSetups(TSetups& S) {
+    RemoveWriteLeftovers();
     const QString name = FileName();
     if (FileSizeByName(name) != static_cast<std::int64_t>(kSetupsSize)) {
         DefaultSetups(S);
@@ -203,10 +226,12 @@ void SetupsStore::CheckSetups(TSetups& S) const {
     // Only what the program cannot work with is replaced, since the next close writes the record
     // back: the graph layout divides by the row count, the graph order never picks a key of 255 or
     // more (any key below, negative ones too, orders fine), and a text longer than its field would
-    // read past it. A log file name is made anew rather than emptied: the log may be on, and an
-    // empty name would send its lines to the folder itself.
+    // read past it, as would a log file name too long for the file system lose every line. A log
+    // file name is made anew rather than emptied: the log may be on, and an empty name would send
+    // its lines to the folder itself.
     if (S.GraphInRow < 1 || S.GraphInRow > kSetupsBandCount) S.GraphInRow = kDefaultGraphInRow;
-    if (!S.LogFileName.Valid()) S.LogFileName.Assign(NewLogFileName(env_.Now()));
+    if (!S.LogFileName.Valid() || !FileSystemTakesName(S.LogFileName.Text()))
+        S.LogFileName.Assign(NewLogFileName(env_.Now()));
     if (!S.LogFileDir.Valid()) S.LogFileDir.Len = 0;
     for (int band = 0; band < kSetupsBandCount; ++band) {
         if (!S.BandNames[band].Valid()) S.BandNames[band].Assign(BandCaption(band));

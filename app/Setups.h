@@ -108,6 +108,9 @@ inline constexpr std::int32_t kGraphOrderTaken = 255;
 
 /// An event-log file name made from a date and time: DDMMYYYY_HHMMSS.log.
 QString NewLogFileName(const QDateTime& At);
+/// True when the file system takes Name as one file name (at most NAME_MAX bytes once encoded).
+/// A name that fits its field in windows-1251 can need twice as many bytes in UTF-8.
+bool FileSystemTakesName(const QString& Name);
 
 /// The record's bytes exactly as the file holds them.
 std::array<std::uint8_t, kSetupsSize> SetupsImage(const TSetups& S);
@@ -156,8 +159,11 @@ public:
 
     QString FileName() const;
     /// The record from the file, or the defaults: in silence when the file is missing or not
-    /// exactly one record long, after the read message box when reading it failed.
+    /// exactly one record long, after the read message box when reading it failed. Leftovers of
+    /// a write that was cut off go first.
     void ReadSetups(TSetups& S = Setups);
+    /// Removes the new records that writes cut off before their rename left beside the file.
+    void RemoveWriteLeftovers() const;
     void DefaultSetups(TSetups& S);
     /// The file from the record; false after the write message box.
     bool WriteSetups(const TSetups& S = Setups);

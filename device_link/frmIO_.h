@@ -6,6 +6,7 @@
 #include "FTDI_IO.h"
 #include "IOCmd.h"
 #include "LanSocket.h"
+#include "LogFile.h"
 #include "MsClock.h"
 #include "UiSynchronizer.h"
 
@@ -70,30 +71,6 @@ double ToOleDate(const QDateTime& When);
 /// The name of the exchange log file begun at When: "DD.MM.YYYY HH.MM.SS.log", never holding a
 /// path separator.
 QString LogFileName(const QDateTime& When);
-
-/// @brief The exchange log file: records land whole or not at all, each with one unbuffered write.
-class TLogFile {
-public:
-    /// One write(2)-like call: the bytes written, or -1.
-    using WriteFn = std::function<ssize_t(int Fd, const void* Data, std::size_t Size)>;
-
-    TLogFile() = default;
-    ~TLogFile() { Close(); }
-    TLogFile(const TLogFile&) = delete;
-    TLogFile& operator=(const TLogFile&) = delete;
-
-    /// Creates or empties the file at Path; an open one is closed first.
-    bool Open(const QString& Path);
-    void Close();
-    bool IsOpen() const { return fd_ >= 0; }
-    /// Appends the bytes with one call of Write (::write when empty). A write that lands only in
-    /// part is cut back off the file; when that fails too, the file is closed and logging stops.
-    bool Append(const std::uint8_t* Data, std::size_t Size, const WriteFn& Write);
-
-private:
-    int fd_ = -1;
-    off_t end_ = 0; ///< where the last whole record ends
-};
 
 /// @brief What the engine's transports and exchange log need from the program; tests replace it.
 struct TLinkSetup {

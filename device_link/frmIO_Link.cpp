@@ -15,9 +15,6 @@
 #include <limits>
 #include <type_traits>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr std::uint8_t kDataBits = 8;
@@ -86,34 +83,6 @@ std::array<std::uint8_t, TIOLogRec::kSize> TIOLogRec::Encode() const {
     b[28] = Block;
     std::copy(Data.begin(), Data.end(), b.begin() + 29);
     return b;
-}
-
-bool TLogFile::Open(const QString& Path) {
-    Close();
-    fd_ = ::open(QFile::encodeName(Path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    end_ = 0;
-    return fd_ >= 0;
-}
-
-void TLogFile::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-bool TLogFile::Append(const std::uint8_t* Data, std::size_t Size, const WriteFn& Write) {
-    if (fd_ < 0) return false;
-    const ssize_t w = Write ? Write(fd_, Data, Size) : ::write(fd_, Data, Size);
-    if (w >= 0 && static_cast<std::size_t>(w) == Size) {
-        end_ += static_cast<off_t>(Size);
-        return true;
-    }
-    // A piece of a record would shift every record after it: the file goes back to its last
-    // whole record, or, when it cannot, takes no more.
-    if (::ftruncate(fd_, end_) != 0 || ::lseek(fd_, end_, SEEK_SET) != end_) {
-        qWarning("exchange log file could not be repaired after a failed write; logging stops");
-        Close();
-    }
-    return false;
 }
 
 QDateTime TfrmIO::Now() const {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/SetupRules.h"
 
+#include <climits>
+
 namespace setup_rules {
 
 SoundMode SoundFromFlags(const TDevSetupFlags& Flags) {
@@ -61,6 +63,18 @@ QString LogTextRefusal(const QString& Text, int Capacity, const QString& What) {
             .arg(Capacity)
             .arg(Text);
     return QString();
+}
+
+QString LogFileNameRefusal(const QString& Name) {
+    const QString What = QStringLiteral("Имя файла журнала");
+    QString Refusal = LogTextRefusal(Name, kLogFileNameCapacity, What);
+    if (Refusal.isEmpty() && !FileSystemTakesName(Name))
+        Refusal = QStringLiteral("%1 слишком длинное для файловой системы (не более %2 байт в "
+                                 "UTF-8):\n%3")
+                      .arg(What)
+                      .arg(NAME_MAX)
+                      .arg(Name);
+    return Refusal;
 }
 
 } // namespace setup_rules

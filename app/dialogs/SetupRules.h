@@ -64,6 +64,10 @@ void ChangeSetup(TSetups& S, const AppOptions& Options);
 /// Empty when it can.
 QString LogTextRefusal(const QString& Text, int Capacity, const QString& What);
 
+/// Why a log file name cannot be used: LogTextRefusal's reasons, or a name longer than the file
+/// system takes. Empty when it can.
+QString LogFileNameRefusal(const QString& Name);
+
 inline constexpr int kLogFileNameCapacity = 128;
 inline constexpr int kLogFileDirCapacity = 255;
 

@@ -297,8 +297,7 @@ void TfrmSetup::btnChoiseDirClick() {
     const QString Dir = QDir::cleanPath(Chosen.absolutePath());
     const QString File = Chosen.fileName();
     QString Refusal = LogTextRefusal(Dir, kLogFileDirCapacity, QStringLiteral("Каталог журнала"));
-    if (Refusal.isEmpty())
-        Refusal = LogTextRefusal(File, kLogFileNameCapacity, QStringLiteral("Имя файла журнала"));
+    if (Refusal.isEmpty()) Refusal = LogFileNameRefusal(File);
     if (!Refusal.isEmpty()) {
         Error(Refusal);
         return;

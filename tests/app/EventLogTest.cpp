@@ -9,7 +9,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,13 +41,34 @@ protected:
 
     EventLog Make(QLocale locale = kRussian) {
         return EventLog(
-            setups, appPath, [this] { return now; }, locale);
+            setups, appPath, [this] { return now; }, locale, write);
     }
 
     QTemporaryDir dir;
     QString appPath;
     TSetups setups{};
     QDateTime now{QDate(2021, 3, 7), QTime(9, 5, 7)};
+    TLogFile::WriteFn write; // the lines' writes; ::write when empty
+};
+
+/// A tmpfs of a few pages mounted for one test, where the test may mount one.
+class SmallDisk {
+public:
+    SmallDisk(const QString& At, int KiB) : at_(QFile::encodeName(At)) {
+        const QByteArray options = "size=" + QByteArray::number(KiB) + 'k';
+        mounted_ = ::mount("tmpfs", at_.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                           options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(at_.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    QByteArray at_;
+    bool mounted_ = false;
 };
 
 TEST_F(EventLogTest, LineFollowsTheLocaleAndIsUtf8) {
@@ -247,6 +276,90 @@ TEST_F(EventLogTest, FailingLinesStopNothing) {
     setups.LogEnabled = true;
     EXPECT_FALSE(log.LogExitProgramm());
     EXPECT_EQ(log.State(), LogState::Ready);
+}
+
+// A disk that fills part-way through a line: what landed of it is taken back off the file, the
+// line is reported lost, and once there is room again the next line begins on a line of its own.
+TEST_F(EventLogTest, LineCutShortByAFullDiskLeavesNoPieceBehind) {
+    struct Case {
+        const char* what;
+        off_t room; // bytes the disk still takes after the start line
+    };
+    const Case cases[] = {{"a piece lands", 11}, {"nothing lands", 0}};
+    std::optional<off_t> cap;
+    write = [&cap](int Fd, const void* Data, std::size_t Size) -> ssize_t {
+        struct stat st {};
+        if (cap && ::fstat(Fd, &st) == 0) {
+            if (st.st_size >= *cap) {
+                errno = ENOSPC;
+                return -1;
+            }
+            Size = std::min(Size, static_cast<std::size_t>(*cap - st.st_size));
+        }
+        return ::write(Fd, Data, Size);
+    };
+    setups.LogEnabled = true;
+    setups.LogFileDir.Assign(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setups.LogFileName.Assign(QString::fromUtf8(c.what) + QStringLiteral(".log"));
+        now = QDateTime(QDate(2021, 3, 7), QTime(9, 5, 7));
+        cap.reset();
+        EventLog log = Make();
+        ASSERT_TRUE(log.LogStartProgramm()) << log.LastError().toStdString();
+        const QByteArray start = ReadAll(log.FileInUse());
+        ASSERT_FALSE(start.isEmpty());
+
+        cap = start.size() + c.room;
+        EXPECT_FALSE(log.Log(QStringLiteral("Превышение уровня: GSM850, LTE800-B20 ")));
+        EXPECT_EQ(ReadAll(log.FileInUse()), start);
+        EXPECT_TRUE(log.LastError().contains(log.FileInUse())) << log.LastError().toStdString();
+        EXPECT_TRUE(log.LastError().contains(qt_error_string(ENOSPC)))
+            << log.LastError().toStdString();
+
+        cap.reset();
+        now = now.addSecs(60);
+        EXPECT_TRUE(log.Log(QStringLiteral("Превышение уровня: DECT ")));
+        EXPECT_EQ(ReadAll(log.FileInUse()),
+                  start + Utf8("07.03.2021 09:06:07:  Превышение уровня: DECT \r\n"));
+    }
+}
+
+// The same on a real file system that fills: the log's last page has a few bytes left and no
+// other page is free, so the line is written in part before the disk refuses the rest.
+TEST_F(EventLogTest, LineThatFillsARealDiskLeavesNoPieceBehind) {
+    const QString at = dir.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkdir(at));
+    SmallDisk disk(at, 64);
+    if (!disk.Mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const QByteArray earlier(static_cast<qsizetype>(page - 6), 'e');
+    {
+        QFile old(at + QStringLiteral("/events.log"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        ASSERT_EQ(old.write(earlier), earlier.size());
+    }
+    const QByteArray fillerPath = QFile::encodeName(at + QStringLiteral("/filler"));
+    {
+        const int fd = ::open(fillerPath.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray chunk(static_cast<qsizetype>(page), 'f');
+        while (::write(fd, chunk.constData(), static_cast<std::size_t>(chunk.size())) > 0) {
+        }
+        ::close(fd);
+    }
+    setups.LogEnabled = true;
+    setups.LogFileDir.Assign(at);
+    setups.LogFileName.Assign(QStringLiteral("events.log"));
+    EventLog log = Make();
+    EXPECT_FALSE(log.Log(QStringLiteral("Превышение уровня: GSM850, LTE800-B20 ")));
+    EXPECT_EQ(ReadAll(log.FileInUse()), earlier);
+    EXPECT_TRUE(log.LastError().contains(qt_error_string(ENOSPC))) << log.LastError().toStdString();
+
+    ASSERT_EQ(::unlink(fillerPath.constData()), 0);
+    EXPECT_TRUE(log.Log(QStringLiteral("Превышение уровня: DECT ")));
+    EXPECT_EQ(ReadAll(log.FileInUse()),
+              earlier + Utf8("07.03.2021 09:05:07:  Превышение уровня: DECT \r\n"));
 }
 
 TEST_F(EventLogTest, DefaultFolderThatCannotBeMadeFailsTheActivationLine) {

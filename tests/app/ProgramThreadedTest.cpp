@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The whole program against the simulated detector: the real engine with its queue and reader
 // threads over the fake driver, the worker at a twentieth of its intervals, the main window
-// offscreen. Pictures of the window land in the build folder.
+// offscreen. Pictures of the window land in PictureFolder().
 #include "DevWorker.h"
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
+#include "Pictures.h"
 #include "Program.h"
 #include "SimDetector.h"
 #include "SimProgramOptions.h"
@@ -29,12 +30,6 @@ using namespace std::chrono_literals;
 /// Where the battery calibration begins in the configuration: after the frequency and channel
 /// lists.
 constexpr std::size_t kBatInfoAt = TFrqs::kWireSize + TChanelsInfo::kWireSize;
-
-/// Saves a picture of the window beside the test program.
-void Picture(QWidget& W, const QString& Name) {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/") + Name;
-    EXPECT_TRUE(W.grab().save(path)) << path.toStdString();
-}
 
 class ProgramThreaded : public ::testing::Test {
 protected:
@@ -122,7 +117,7 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
               QRect(0, 18 + Near(H / 3.0L), Near(W / 2.0L), Near(H / 3.0L)));
     EXPECT_EQ(window.View().Graph(1)->Geometry(),
               QRect(0, 18 + Near(H * (2 * (1 / 3.0L))), W, Near(H / 3.0L)));
-    Picture(window, QStringLiteral("main-window-polling.png"));
+    EXPECT_TRUE(SavePicture(window, QStringLiteral("main-window-polling.png")));
 
     // A double click shows the graph alone below the bar, a second one brings the grid back.
     auto* alone = dynamic_cast<ScopeGraph*>(window.View().Graph(2));
@@ -134,7 +129,7 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     EXPECT_EQ(alone->geometry(), QRect(0, 18, W, H));
     EXPECT_FALSE(window.View().Graph(0)->IsVisible());
     ASSERT_TRUE(PumpUntil([&] { return window.View().Hs[2][kHistorySize - 60] != 0; }, 20s));
-    Picture(window, QStringLiteral("main-window-one-graph.png"));
+    EXPECT_TRUE(SavePicture(window, QStringLiteral("main-window-one-graph.png")));
     QCoreApplication::sendEvent(alone, &dbl);
     EXPECT_TRUE(window.View().Graph(0)->IsVisible());
     EXPECT_EQ(alone->width(), Near(W / 2.0L));
@@ -146,7 +141,7 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     EXPECT_FALSE(window.lbPower->isVisible());
     EXPECT_EQ(window.lbBat->text(), QStringLiteral("0%"));
     EXPECT_EQ(program->Worker().DevInfo.Chanels.Size, 0);
-    Picture(window, QStringLiteral("main-window-reset.png"));
+    EXPECT_TRUE(SavePicture(window, QStringLiteral("main-window-reset.png")));
 
     sim.SetFault(SimDetector::Fault::None, 0);
     ASSERT_TRUE(

@@ -111,6 +111,9 @@ protected:
             bytes[i] = static_cast<std::uint8_t>(rng());
         s.GraphInRow = 1 + static_cast<std::int32_t>(rng() % 11);
         s.LogFileName.Len = static_cast<std::uint8_t>(rng() % 129);
+        // The program stores no name the file system cannot take.
+        while (!FileSystemTakesName(s.LogFileName.Text()))
+            --s.LogFileName.Len;
         for (int band = 0; band < kSetupsBandCount; ++band) {
             s.BandNames[band].Len = static_cast<std::uint8_t>(rng() % 65);
             s.GraphOrder[band] = static_cast<std::int32_t>(rng() % 11);
@@ -173,6 +176,67 @@ TEST_F(SetupsFileTest, WrittenRecordIsOneRecordLongAndReadsBackByteForByte) {
     }
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Setup"});
+}
+
+// A close killed between writing the new record and renaming it over the file leaves the new
+// record under its temporary name: "Setup", a point and six letters. The next start removes
+// exactly such files from the program folder, with or without a file to read.
+TEST_F(SetupsFileTest, LeftoversOfACutOffWriteAreRemovedBeforeTheRead) {
+    const TSetups stored = RandomRecord(5);
+    TSetups defaults{};
+    store->DefaultSetups(defaults);
+    const QStringList leftovers = {QStringLiteral("Setup.AbCdEf"), QStringLiteral("Setup.zzzzzz"),
+                                   QStringLiteral("Setup.QWERTY")};
+    const QStringList others = {
+        QStringLiteral("Setup.abcde"),      QStringLiteral("Setup.abcdefg"),
+        QStringLiteral("Setup.abc123"),     QStringLiteral("setup.AbCdEf"),
+        QStringLiteral("Setup-AbCdEf"),     QStringLiteral("XSetup.AbCdEf"),
+        QStringLiteral("Setup.AbCdEf.log"),
+    };
+    for (const bool oldFile : {true, false}) {
+        SCOPED_TRACE(oldFile ? "beside the old file" : "without a file");
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        SetupsStore here(Environment(folder.path()));
+        const auto put = [&](const QString& name) {
+            QFile f(folder.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+            f.write(Bytes(RandomRecord(6)));
+        };
+        if (oldFile) {
+            QFile f(folder.filePath(QStringLiteral("Setup")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(Bytes(stored));
+        }
+        for (const QString& name : leftovers + others)
+            put(name);
+        // Not files of this program's own: a folder, a link and a file one level down.
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("Setup.Folder")));
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("sub")));
+        put(QStringLiteral("sub/Setup.AbCdEf"));
+        put(QStringLiteral("target"));
+        ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("target")),
+                                folder.filePath(QStringLiteral("Setup.LinkTo"))));
+
+        TSetups read{};
+        here.ReadSetups(read);
+        EXPECT_EQ(Bytes(read), oldFile ? Bytes(stored) : Bytes(defaults));
+
+        QStringList expected = others;
+        expected << QStringLiteral("Setup.Folder") << QStringLiteral("Setup.LinkTo")
+                 << QStringLiteral("sub") << QStringLiteral("target");
+        if (oldFile) expected << QStringLiteral("Setup");
+        expected.sort();
+        QStringList left =
+            QDir(folder.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.sort();
+        EXPECT_EQ(left, expected);
+        EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("sub/Setup.AbCdEf"))));
+        EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("target"))).size(),
+                  static_cast<qint64>(kSetupsSize));
+    }
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(SetupsFileTest, AnythingButOneRecordGivesDefaultsInSilence) {
@@ -351,8 +415,18 @@ TEST_F(SetupsFileTest, OutOfRangeFieldsFallBackOneByOne) {
         // a new name, not an empty one: the log may be on, and its lines need a file
         {"name of 129", [](TSetups& s) { s.LogFileName.Len = 129; },
          [](TSetups& s) { s.LogFileName.Assign(QStringLiteral("07032021_090507.log")); }},
-        {"name of 128", [](TSetups& s) { s.LogFileName.Len = 128; },
-         [](TSetups& s) { s.LogFileName.Len = 128; }},
+        {"name of 128", [](TSetups& s) { s.LogFileName.Assign(QString(128, u'n')); },
+         [](TSetups& s) { s.LogFileName.Assign(QString(128, u'n')); }},
+        // 128 Cyrillic letters fill the field but need 256 bytes as a file name
+        {"name too long for the file system",
+         [](TSetups& s) { s.LogFileName.Assign(QString(128, u'ж')); },
+         [](TSetups& s) {
+             s.LogFileName.Assign(QString(128, u'ж'));
+             s.LogFileName.Assign(QStringLiteral("07032021_090507.log"));
+         }},
+        {"name of 255 bytes as a file name",
+         [](TSetups& s) { s.LogFileName.Assign(QString(127, u'ж') + QLatin1Char('a')); },
+         [](TSetups& s) { s.LogFileName.Assign(QString(127, u'ж') + QLatin1Char('a')); }},
         {"band of 65", [](TSetups& s) { s.BandNames[8].Len = 65; },
          [](TSetups& s) { s.BandNames[8].Assign(QStringLiteral("WCDMA2100-B1 / LTE2100-B1")); }},
         {"band of 255", [](TSetups& s) { s.BandNames[10].Len = 255; },

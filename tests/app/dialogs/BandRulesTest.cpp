@@ -168,6 +168,9 @@ TEST(BatteryCalculation, ComputesInExtendedPrecisionAndRoundsHalfToEven) {
         // 105 / 4.2 * 3.3 is a hair above 82.5 in extended precision, a hair below in double.
         {"105", "4.2", {83, 88, 100, 105}},
         {"3", "1", {10, 10, 12, 13}}, // 10.5 goes to the even 10
+        // Full-battery factor 4.19, not 4.2: these give 420 and 252 with 4.2.
+        {"420", "4.2", {330, 350, 400, 419}},
+        {"240", "4", {198, 210, 240, 251}},
         {"200", "4,2", {157, 167, 190, 200}},
         {" 200 ", "4.2", {157, 167, 190, 200}},
         {"0", "4.2", {0, 0, 0, 0}},

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings and band dialogs in the whole program against the simulated detector: the real
 // engine with its queue and reader threads over the fake driver, the worker at a twentieth of its
-// intervals, the windows offscreen. Pictures of both dialogs land in the build folder.
+// intervals, the windows offscreen. Pictures of both dialogs land in PictureFolder().
 #include "../SimProgramOptions.h"
 #include "DevWorker.h"
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
+#include "Pictures.h"
 #include "Program.h"
 #include "SimDetector.h"
 #include "dialogs/frmSetBands_.h"
@@ -13,7 +14,6 @@
 #include "main_window/frmQuandrel_.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,11 +30,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-void SavePicture(QWidget& W, const QString& Name) {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/") + Name;
-    EXPECT_TRUE(W.grab().save(path)) << path.toStdString();
-}
 
 constexpr std::uint8_t kWriteInfo = 5;
 constexpr std::uint8_t kWriteSetup = 6;
@@ -116,7 +111,7 @@ TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFoll
     EXPECT_EQ(setup.windowTitle(), "Настройка");
     EXPECT_TRUE(setup.rbSndAlarm->isChecked());
     EXPECT_EQ(setup.udVol->value(), 12);
-    SavePicture(setup, QStringLiteral("settings-dialog.png"));
+    EXPECT_TRUE(SavePicture(setup, QStringLiteral("settings-dialog.png")));
 
     // Inside the band dialog's own loop: look, open the advanced group, change the bands.
     bool acted = false;
@@ -124,11 +119,11 @@ TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFoll
     QTimer::singleShot(0, &bands, [&] {
         acted = true;
         workerStopped = !program->Worker().tmrIO->Enabled();
-        SavePicture(bands, QStringLiteral("band-dialog.png"));
+        EXPECT_TRUE(SavePicture(bands, QStringLiteral("band-dialog.png")));
         for (int i = 0; i < 28; ++i)
             QTest::keyClick(bands.btnOK, 'q');
         EXPECT_TRUE(bands.gbExtra->isEnabled());
-        SavePicture(bands, QStringLiteral("band-dialog-advanced.png"));
+        EXPECT_TRUE(SavePicture(bands, QStringLiteral("band-dialog-advanced.png")));
         bands.lvBands->item(3, 0)->setCheckState(Qt::Unchecked);
         bands.lvBands->item(4, 0)->setCheckState(Qt::Unchecked);
         bands.lvBands->item(7, 0)->setCheckState(Qt::Checked);
@@ -156,7 +151,7 @@ TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFoll
     EXPECT_EQ(Received(kWriteInfo), 1u);
     EXPECT_EQ(Received(kWriteSetup), 0u);
     EXPECT_EQ(Graphs(), 4);
-    SavePicture(window, QStringLiteral("main-window-after-band-change.png"));
+    EXPECT_TRUE(SavePicture(window, QStringLiteral("main-window-after-band-change.png")));
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 

@@ -343,6 +343,7 @@ TEST_F(SetupDialogTest, LogFileChoice) {
         {"folder the code page lacks", QStringLiteral("/home/josé/a.log"), false},
         {"name the code page lacks", Base + QStringLiteral("/a✓.log"), false},
         {"name too long", Base + QLatin1Char('/') + QString(129, u'n'), false},
+        {"name too long for the file system", Base + QLatin1Char('/') + QString(128, u'ж'), false},
         {"folder too long", QLatin1Char('/') + QString(255, u'd') + QStringLiteral("/a.log"),
          false},
     };

@@ -55,3 +55,26 @@ TEST(SetupRules, LogTextRefusal) {
                   C.Refused);
     }
 }
+
+// 128 Cyrillic letters fit the settings field (one byte each in windows-1251) but are 256 bytes
+// in UTF-8, one more than a file name may have.
+TEST(SetupRules, LogFileNameRefusal) {
+    struct Case {
+        QString Name;
+        bool Refused;
+    };
+    const Case Cases[] = {
+        {QStringLiteral("журнал.log"), false},
+        {QString(127, u'ж') + QLatin1Char('a'), false}, // 255 bytes
+        {QString(128, u'ж'), true},                     // 256 bytes
+        {QString(128, u'a'), false},
+        {QString(129, u'a'), true},
+        {QStringLiteral("a✓.log"), true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name.toStdString());
+        EXPECT_EQ(!LogFileNameRefusal(C.Name).isEmpty(), C.Refused);
+    }
+    EXPECT_TRUE(
+        LogFileNameRefusal(QString(128, u'ж')).startsWith(QStringLiteral("Имя файла журнала")));
+}

@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The exchange window in the whole program, against the simulated detector through the real
 // engine, its queue thread, the USB device with its reader thread and the fake driver.
+#include "../SimProgramOptions.h"
 #include "DevWorker.h"
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
+#include "Pictures.h"
 #include "Program.h"
 #include "SimDetector.h"
-#include "../SimProgramOptions.h"
 #include "exchange/ExchangeWindow.h"
 #include "main_window/frmQuandrel_.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -94,8 +94,7 @@ TEST_F(ExchangeProgramThreaded, AHandTypedVersionRequestShowsItsLinesAndTheAnswe
 #ifndef __SANITIZE_THREAD__
     // Painting the picture needs those pooled threads: it is taken in the other builds.
     w.setUpdatesEnabled(true);
-    const QString picture = QCoreApplication::applicationDirPath() + "/exchange-window.png";
-    EXPECT_TRUE(w.grab().save(picture));
+    EXPECT_TRUE(SavePicture(w, QStringLiteral("exchange-window.png")));
 #endif
     EXPECT_TRUE(boxes.empty());
 }

@@ -200,6 +200,9 @@ TEST(SingleInstanceProcesses, AnUnusableRuntimeFolderLetsTheProgramStart) {
     const QString open = base.Path() + QStringLiteral("/open-to-others");
     ASSERT_TRUE(QDir().mkdir(open));
     ::chmod(QFile::encodeName(open).constData(), 0777);
+    const QString group = base.Path() + QStringLiteral("/open-to-the-group");
+    ASSERT_TRUE(QDir().mkdir(group));
+    ::chmod(QFile::encodeName(group).constData(), 0770);
     const QString readOnly = base.Path() + QStringLiteral("/read-only");
     ASSERT_TRUE(QDir().mkdir(readOnly));
     ::chmod(QFile::encodeName(readOnly).constData(), 0500);
@@ -211,6 +214,7 @@ TEST(SingleInstanceProcesses, AnUnusableRuntimeFolderLetsTheProgramStart) {
         {"missing", base.Path() + QStringLiteral("/missing")},
         {"a file", plainFile.fileName()},
         {"others may enter", open},
+        {"the group may enter", group},
         {"not writable", readOnly},
     };
     for (const Case& c : cases) {

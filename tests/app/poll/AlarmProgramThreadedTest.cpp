@@ -8,6 +8,7 @@
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
 #include "MyProcs.h"
+#include "Pictures.h"
 #include "Program.h"
 #include "SimDetector.h"
 #include "graphs/ScopeGraph.h"
@@ -97,10 +98,6 @@ protected:
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
-    void Picture(const QString& Name) {
-        const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + Name;
-        EXPECT_TRUE(Window().grab().save(path)) << path.toStdString();
-    }
     /// Drags graph i's threshold line from where it is to pixel row ToY, as the mouse does.
     void DragThreshold(ScopeGraph& G, int ToY) {
         const QPointF from(G.width() / 2.0, G.yAxis2->coordToPixel(double(G.Threshold())));
@@ -166,7 +163,7 @@ TEST_F(AlarmProgramThreaded, AlarmsThresholdsAndPowerReachTheWindowAndTheDetecto
     const QColor gray(128, 128, 128);
     ASSERT_TRUE(PumpUntil([&] { return Graph(1)->Background() == gray; }));
     EXPECT_EQ(Graph(0)->Background(), QColor(Qt::black));
-    Picture(QStringLiteral("main-window-alarm.png"));
+    EXPECT_TRUE(SavePicture(Window(), QStringLiteral("main-window-alarm.png")));
     ASSERT_TRUE(Polls(6));
     EXPECT_EQ(program->PollView().Balloons(), balloons + 1);
     const auto& tray = dynamic_cast<const QtTrayIcon&>(window.Tray());
@@ -208,7 +205,7 @@ TEST_F(AlarmProgramThreaded, AlarmsThresholdsAndPowerReachTheWindowAndTheDetecto
     EXPECT_EQ(window.lbPower->text(), TPollHandler::kSwitchOn);
     EXPECT_FALSE(Graph(0)->ThresholdVisible());
     EXPECT_EQ(window.View().Hs[3], THistory{});
-    Picture(QStringLiteral("main-window-off.png"));
+    EXPECT_TRUE(SavePicture(Window(), QStringLiteral("main-window-off.png")));
     window.lbPowerClick();
     ASSERT_TRUE(PumpUntil([&] { return sim.Powered() && Graph(0)->ThresholdVisible(); }));
     EXPECT_EQ(Received(8), 3);

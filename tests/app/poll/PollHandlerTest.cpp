@@ -201,8 +201,14 @@ TEST_F(PollHandlerTest, AlarmTextIsAnnouncedOnlyWhenItChanges) {
         EXPECT_TRUE(reported.empty()) << "no box from inside the poll";
     }
     // The exact texts, blanks and line break included.
-    EXPECT_EQ(LogTexts().at(0).toStdString(), "Превышение уровня: GSM850, DECT ");
-    EXPECT_EQ(view.balloons.at(0).toStdString(), "Превышение уровня:\r\nGSM850, DECT ");
+    EXPECT_EQ(LogTexts(),
+              QStringList({"Превышение уровня: GSM850, DECT ", "Превышение уровня: GSM850, DECT ",
+                           "Превышение уровня: DECT ", "Превышение уровня: LTE800-B20, EGSM900 "}));
+    EXPECT_EQ(
+        QStringList(view.balloons.begin(), view.balloons.end()),
+        QStringList({"Превышение уровня:\r\nGSM850, DECT ", "Превышение уровня:\r\nGSM850, DECT ",
+                     "Превышение уровня:\r\nDECT ", "Превышение уровня:\r\nLTE800-B20, EGSM900 ",
+                     "Превышение уровня:\r\nGSM850 "}));
 
     // The lost line is reported once the event loop runs outside the poll.
     ASSERT_TRUE(PumpUntil([&] { return !reported.empty(); }));
