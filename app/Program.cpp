@@ -5,9 +5,9 @@
 #include "MyProcs.h"
 #include "PollTimer.h"
 #include "VersionMessage.h"
-#include "exchange/ExchangeWindow.h"
 #include "dialogs/frmSetBands_.h"
 #include "dialogs/frmSetup_.h"
+#include "exchange/ExchangeWindow.h"
 #include "main_window/frmQuandrel_.h"
 #include "poll/MainWindowPollView.h"
 #include "poll/PollHandler.h"
@@ -17,8 +17,8 @@
 #include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -26,16 +26,49 @@
 
 namespace {
 
-/// The write end of the pipe a signal is turned into; -1 while nobody listens.
-std::atomic<int> signalFd{-1};
 constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
-struct sigaction previousActions[std::size(kCloseSignals)];
+/// The write end of the pipe a close signal is turned into; made once, never closed, so a handler
+/// that runs while a program goes never writes into a descriptor that was reused meanwhile.
+std::atomic<int> signalFd{-1};
 
 void OnSignal(int) {
+    const int saved = errno;
     const char byte = 1;
-    const int fd = signalFd.load();
-    if (fd >= 0) [[maybe_unused]]
-        auto written = ::write(fd, &byte, 1);
+    // Nobody may read it any more once the program has gone; a full pipe drops the byte.
+    [[maybe_unused]] auto written = ::write(signalFd.load(), &byte, 1);
+    errno = saved;
+}
+
+/// The read end of that pipe; -1 when it cannot be made. The handlers are installed with the
+/// first call and stay until the process ends: the close runs once, and a second signal while it
+/// runs, or after the program has gone and before the process has ended, must not end the process
+/// by its default action. A signal ignored from the start (nohup) stays ignored.
+int CloseSignalReadEnd() {
+    static const int readEnd = [] {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+            return -1;
+        signalFd = fds[0];
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (const int number : kCloseSignals) {
+            struct sigaction inherited {};
+            if (::sigaction(number, nullptr, &inherited) == 0 &&
+                !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN)
+                continue;
+            ::sigaction(number, &action, nullptr);
+        }
+        return fds[1];
+    }();
+    return readEnd;
+}
+
+void Drain(int Fd) {
+    char buffer[16];
+    while (::read(Fd, buffer, sizeof buffer) > 0) {
+    }
 }
 
 } // namespace
@@ -89,14 +122,8 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
 }
 
 Program::~Program() {
-    if (signals_) {
-        for (std::size_t i = 0; i < std::size(kCloseSignals); ++i)
-            ::sigaction(kCloseSignals[i], &previousActions[i], nullptr);
-        signalFd = -1;
-        signals_.reset();
-        ::close(signalPipe_[0]);
-        ::close(signalPipe_[1]);
-    }
+    // The handlers stay: a signal from here on finds no one to close and does nothing.
+    signals_.reset();
     // Nothing polls or waits for the detector any more before the objects it uses go.
     worker_->Stop();
     io_->Shutdown();
@@ -171,22 +198,16 @@ void Program::MakeDialogs() {
 }
 
 void Program::WatchSignals() {
-    int* fds = signalPipe_;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
-    signalFd = fds[0];
-    signals_ = std::make_unique<QSocketNotifier>(fds[1], QSocketNotifier::Read);
-    QObject::connect(signals_.get(), &QSocketNotifier::activated, window_.get(), [this] {
-        char buffer[16];
-        while (::read(signalPipe_[1], buffer, sizeof buffer) > 0) {
-        }
+    const int readEnd = CloseSignalReadEnd();
+    if (readEnd < 0) return;
+    // What came while no program listened asks this one for nothing.
+    Drain(readEnd);
+    signals_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
+    QObject::connect(signals_.get(), &QSocketNotifier::activated, window_.get(), [this, readEnd] {
+        Drain(readEnd);
+        // Once the close has begun it does nothing.
         window_->RequestClose();
     });
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kCloseSignals); ++i)
-        ::sigaction(kCloseSignals[i], &action, &previousActions[i]);
 }
 
 void Program::Show() {

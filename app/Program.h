@@ -47,7 +47,9 @@ struct ProgramOptions {
     /// The settings and band dialogs' error boxes (caption, text); a modal box, opened once no
     /// step runs, when empty.
     std::function<void(const QString& Caption, const QString& Text)> ShowDialogError;
-    /// SIGTERM, SIGINT and SIGHUP close the window as its close box does.
+    /// SIGTERM, SIGINT and SIGHUP close the window as its close box does. From the first program
+    /// made so, these signals never end the process by their default action; one ignored from the
+    /// start stays ignored.
     bool CloseOnSignals = false;
 };
 
@@ -100,6 +102,4 @@ private:
     std::unique_ptr<TfrmSetup> setup_;
     std::unique_ptr<TfrmSetBands> bands_;
     std::unique_ptr<QSocketNotifier> signals_;
-    /// A signal handler writes to [0]; the event loop reads [1].
-    int signalPipe_[2] = {-1, -1};
 };

@@ -5,18 +5,21 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -27,6 +30,69 @@ namespace {
 constexpr std::size_t kRequestSize = sizeof(kRestoreRequest) - 1;
 /// Room for a socket's path, its closing zero left off.
 constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un::sun_path) - 1;
+
+/// @brief A descriptor that is closed when it goes.
+class Fd {
+public:
+    explicit Fd(int Value = -1) : fd_(Value) {}
+    Fd(Fd&& Other) noexcept : fd_(std::exchange(Other.fd_, -1)) {}
+    Fd& operator=(Fd&& Other) noexcept {
+        std::swap(fd_, Other.fd_);
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+/// Ours, and no one else may enter it, list it or change it.
+bool IsPrivate(int Folder) {
+    struct stat st {};
+    return ::fstat(Folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 0777) == 0700;
+}
+
+Fd OpenPrivate(const QByteArray& Folder, int Flags) {
+    if (Folder.isEmpty()) return Fd();
+    Fd folder(::open(Folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | Flags));
+    return folder && IsPrivate(folder.Get()) ? std::move(folder) : Fd();
+}
+
+/// Makes Folder, private, unless it exists; one that exists is taken only when it is private
+/// already and no symbolic link: whoever could enter it could have left a lock there first.
+Fd MakePrivate(const QByteArray& Folder) {
+    if (Folder.isEmpty()) return Fd();
+    const bool made = ::mkdir(Folder.constData(), 0700) == 0;
+    if (!made && errno != EEXIST) return Fd();
+    Fd folder(::open(Folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folder) return Fd();
+    struct stat st {};
+    // The umask may have taken some of our own bits from a folder made just now; it never adds
+    // anyone else's.
+    if (made && ::fstat(folder.Get(), &st) == 0 && st.st_uid == ::geteuid())
+        ::fchmod(folder.Get(), 0700);
+    return IsPrivate(folder.Get()) ? std::move(folder) : Fd();
+}
+
+/// The user's login name, or the user number when there is none that fits a file name.
+QByteArray UserName() {
+    const uid_t uid = ::geteuid();
+    const long bound = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(bound > 0 ? static_cast<std::size_t>(bound) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name) {
+        const QByteArray name(found->pw_name);
+        if (!name.isEmpty() && !name.contains('/')) return name;
+    }
+    return QByteArray::number(uid);
+}
 
 } // namespace
 
@@ -73,37 +139,43 @@ QByteArray LocalSingleInstance::ProgramFileName() {
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-QString LocalSingleInstance::SessionRuntimeFolder() {
-    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-                            : folder;
-}
-
-// Only a folder that no one else may enter is safe to meet in: anyone who could would be able to
-// take the lock and keep the program from ever starting.
-bool LocalSingleInstance::FolderUsable(const QByteArray& Folder) const {
-    struct stat st {};
-    if (Folder.isEmpty() || ::stat(Folder.constData(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+QString LocalSingleInstance::FallbackRuntimeFolder() {
+    return QDir::tempPath() + QStringLiteral("/runtime-") + QFile::decodeName(UserName());
 }
 
 bool LocalSingleInstance::AlreadyRunning() {
     if (lockFd_ >= 0) return false;
     const QString name =
         InstanceName(programFileName_.isEmpty() ? ProgramFileName() : programFileName_);
-    const QByteArray folder =
-        QFile::encodeName(folder_.isEmpty() ? SessionRuntimeFolder() : folder_);
     // Any failure of the check lets the program start: refusing a start wrongly is worse.
-    if (name.isEmpty() || !FolderUsable(folder)) return false;
+    if (name.isEmpty()) return false;
+    // Only a folder no one else may enter is safe to meet in: whoever could would be able to take
+    // the lock first and keep the program from ever starting, or leave two monitors running on
+    // one converter. A runtime folder that is not ours (after su or sudo -E) or that others may
+    // enter gives way to a private one of our own.
+    QByteArray folder =
+        QFile::encodeName(folder_.isEmpty() ? qEnvironmentVariable("XDG_RUNTIME_DIR") : folder_);
+    Fd dir = OpenPrivate(folder, 0);
+    if (!dir) {
+        folder = QFile::encodeName(FallbackRuntimeFolder());
+        dir = MakePrivate(folder);
+    }
+    if (!dir) return false;
     const QByteArray lockFile = MeetingPath(folder, name, ".lock", PATH_MAX - 1);
     const QByteArray socketPath = MeetingPath(folder, name, ".sock", kSocketPathMax);
     if (lockFile.isEmpty()) return false;
 
-    const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // In the folder just checked, whatever its name may lead to by now.
+    const QByteArray lockName = lockFile.mid(lockFile.lastIndexOf('/') + 1);
+    const int fd =
+        ::openat(dir.Get(), lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Held until the process ends; the kernel lets it go however it ends.
         lockFd_ = fd;
+        // The runtime folder's periodic clean-up passes over files with the sticky bit; without
+        // it a monitor running for days could lose its lock and a second one start.
+        ::fchmod(fd, S_ISVTX | 0600);
         if (!socketPath.isEmpty()) Listen(socketPath);
         return false;
     }
@@ -125,6 +197,10 @@ void LocalSingleInstance::Listen(const QByteArray& SocketPath) {
         server_ = nullptr;
         return;
     }
+    // Kept from the periodic clean-up as the lock is.
+    struct stat st {};
+    if (::lstat(SocketPath.constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        ::chmod(SocketPath.constData(), (st.st_mode & 0777) | S_ISVTX);
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (server_->hasPendingConnections())
             TakeConnection();

@@ -38,9 +38,10 @@ public:
 class LocalSingleInstance final : public QObject, public ISingleInstance {
     Q_OBJECT
 public:
-    /// Folder: the user's runtime folder, which only the user may enter; empty: the session's
-    /// (XDG_RUNTIME_DIR, or Qt's own when that is unset). ProgramFileName: the program file's
-    /// name as the file system holds it; empty: the running program's.
+    /// Folder: the user's runtime folder; empty: the session's (XDG_RUNTIME_DIR). One that is
+    /// unset, not the user's own or open to anyone else (not 0700) gives way to
+    /// FallbackRuntimeFolder(). ProgramFileName: the program file's name as the file system holds
+    /// it; empty: the running program's.
     explicit LocalSingleInstance(QString Folder = QString(), QByteArray ProgramFileName = {},
                                  QObject* Parent = nullptr);
     ~LocalSingleInstance() override;
@@ -50,7 +51,9 @@ public:
 
     /// The running program's file name as the file system holds it.
     static QByteArray ProgramFileName();
-    static QString SessionRuntimeFolder();
+    /// The private folder the check makes for itself when the runtime folder will not do:
+    /// runtime-<user> in the temporary folder (TMPDIR, else /tmp), 0700.
+    static QString FallbackRuntimeFolder();
 
     /// How long a later start waits for the first instance to take its request, and how long
     /// the first waits for a request to arrive whole.
@@ -61,7 +64,6 @@ signals:
     void RestoreRequested();
 
 private:
-    bool FolderUsable(const QByteArray& Folder) const;
     void Listen(const QByteArray& SocketPath);
     void TakeConnection();
     static void AskToRestore(const QByteArray& SocketPath);

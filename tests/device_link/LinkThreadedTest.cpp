@@ -12,10 +12,15 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -31,6 +36,11 @@ constexpr auto kWellWithinTOut = 3s;
 
 TIOCmd VersionCmd() {
     return MakeCmd(1, 1);
+}
+
+/// Bytes of C's transmit frame: two head bytes, device, size, command, data, checksum, end.
+std::size_t FrameBytes(const TIOCmd& C) {
+    return 7u + C.Size;
 }
 
 void ExpectVersion5801(const TIOCmd& c) {
@@ -325,18 +335,40 @@ protected:
         return io.Connect("127.0.0.1", false, server.Port(), false) &&
                PumpUntil([&] { return server.Accepted(); });
     }
-    // Connects to a peer that takes nothing and fills what the kernel holds for it, so the next
-    // frame finds no room.
-    void ConnectToAFullPeer() {
+    // Connects to a peer that takes nothing and fills what the kernel holds for it until not even
+    // a frame of FrameBytes goes through, in a state the kernel cannot leave by itself: the send
+    // buffer has a fixed size, and every byte sent has been acknowledged while the rest waits for
+    // a window the peer never opens again. A buffer that only looks full, with bytes still in
+    // flight or room to grow, makes room moments later and a small write then goes through.
+    void ConnectToAFullPeer(std::size_t FrameBytes) {
         server.SetReading(false);
+        server.Listener().ShrinkReceiveBufferOfNextConnection();
         ASSERT_TRUE(ConnectToServer());
-        server.Listener().ShrinkReceiveBuffer();
+        const int ours = server.Listener().ConnectingEndHere();
+        ASSERT_GE(ours, 0);
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
         std::lock_guard lock(io.TurnLock);
-        const Bytes block(256 * 1024, 0xAA);
-        bool room = true;
-        for (int i = 0; i < 200 && room; ++i)
-            room = io.idC.Write(block.data(), block.size(), 20);
-        ASSERT_FALSE(room) << "the kernel buffers should have filled";
+        const Bytes block(64 * 1024, 0xAA);
+        const auto end = Clock::now() + 10s;
+        for (;;) {
+            while (io.idC.Write(block.data(), block.size(), 0)) {
+                ASSERT_LT(Clock::now(), end) << "the peer takes everything";
+            }
+            for (;;) {
+                int queued = 0, unsent = 0;
+                ASSERT_EQ(::ioctl(ours, SIOCOUTQ, &queued), 0);
+                ASSERT_EQ(::ioctl(ours, SIOCOUTQNSD, &unsent), 0);
+                if (queued == unsent) break;
+                ASSERT_LT(Clock::now(), end) << "the bytes in flight were never acknowledged";
+                std::this_thread::yield();
+            }
+            const ssize_t sent =
+                ::send(ours, block.data(), FrameBytes, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            ASSERT_GT(sent, 0) << "the connection failed while it was filled";
+        }
     }
 
     SimDetector sim;
@@ -528,7 +560,7 @@ TEST_F(LanLinkThreaded, PeerThatStopsReadingMakesTheWriteGiveUp) {
 // A write that the peer does not take fails in the queue thread after one write time-out; the UI
 // thread, whose read ticks wait for that write, is held up no longer than that.
 TEST_F(LanLinkThreaded, WriteThatFailsInTheQueueThreadClosesTheLinkInTime) {
-    ASSERT_NO_FATAL_FAILURE(ConnectToAFullPeer());
+    ASSERT_NO_FATAL_FAILURE(ConnectToAFullPeer(FrameBytes(VersionCmd())));
     ASSERT_TRUE(io.ReadTimerOn());
 
     Clock::duration longestGap{};
@@ -556,7 +588,7 @@ TEST_F(LanLinkThreaded, WriteThatFailsInTheQueueThreadClosesTheLinkInTime) {
 // Only the UI thread may stop its timer: the switch-off that the queue thread hands over must land
 // also when no read tick happens to stop reading meanwhile.
 TEST_F(LanLinkThreaded, SwitchOffHandedOverByTheQueueThreadLands) {
-    ASSERT_NO_FATAL_FAILURE(ConnectToAFullPeer());
+    ASSERT_NO_FATAL_FAILURE(ConnectToAFullPeer(FrameBytes(VersionCmd())));
     TIOCmd c = VersionCmd();
     ASSERT_TRUE(io.SendTurn(c, nullptr, false));
     // No event is served here, so no read tick runs while the queue thread's write fails.

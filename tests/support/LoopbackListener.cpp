@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -83,4 +85,39 @@ void LoopbackListener::StopListening() {
 void LoopbackListener::ShrinkReceiveBuffer() {
     const int small = 4096;
     ::setsockopt(clientFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+int LoopbackListener::ConnectingEndHere() const {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (clientFd_ < 0 || ::getpeername(clientFd_, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+        return -1;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') continue;
+        sockaddr_in self{}, other{};
+        socklen_t selfLen = sizeof self, otherLen = sizeof other;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&self), &selfLen) !=
+                0 ||
+            ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&other), &otherLen) !=
+                0 ||
+            self.sin_family != AF_INET || other.sin_family != AF_INET)
+            continue;
+        if (self.sin_port == peer.sin_port && self.sin_addr.s_addr == peer.sin_addr.s_addr &&
+            ntohs(other.sin_port) == port_) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
+void LoopbackListener::ShrinkReceiveBufferOfNextConnection() {
+    const int small = 4096;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 }

@@ -29,6 +29,13 @@ public:
     void StopListening();
     /// Shrinks the accepted socket's receive buffer so a peer that does not read fills it fast.
     void ShrinkReceiveBuffer();
+    /// Shrinks the receive buffer of the connections made from now on: the window they offer
+    /// never exceeds what they hold, so nothing sent to a peer that does not read is dropped and
+    /// sent again later.
+    void ShrinkReceiveBufferOfNextConnection();
+    /// The descriptor of the accepted connection's other end when this process made it; -1
+    /// otherwise.
+    int ConnectingEndHere() const;
 
 private:
     int listenFd_ = -1;

@@ -7,12 +7,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -75,9 +77,13 @@ private:
 /// One run of the probe program: the check, then "first" or "second", then restore reports.
 class ProbeRun {
 public:
-    ProbeRun(const QString& Folder, const QString& Program = QStringLiteral(KV_INSTANCE_PROBE)) {
+    /// TempFolder: the probe's TMPDIR, where it makes its own runtime folder when Folder will not
+    /// do; the test's own when empty.
+    ProbeRun(const QString& Folder, const QString& Program = QStringLiteral(KV_INSTANCE_PROBE),
+             const QString& TempFolder = QString()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Folder);
+        if (!TempFolder.isEmpty()) env.insert(QStringLiteral("TMPDIR"), TempFolder);
         process_.setProcessEnvironment(env);
         process_.start(Program, {});
     }
@@ -192,25 +198,53 @@ TEST(SingleInstanceProcesses, ACopyUnderAnotherFileNameRunsBesideIt) {
     EXPECT_EQ(original.Quit().count("restore"), 0);
 }
 
-TEST(SingleInstanceProcesses, AnUnusableRuntimeFolderLetsTheProgramStart) {
+mode_t ModeOf(const QString& Path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+uid_t OwnerOf(const QString& Path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_uid : 0;
+}
+
+/// The user nobody, to whom root can give a folder.
+constexpr uid_t kNobody = 65534;
+
+// A runtime folder that is not the user's own and private (as after su or sudo -E, or a shared
+// folder) is never met in: the probes make a private one of their own and still exclude each
+// other.
+TEST(RuntimeFolderThreaded, AnUnusableRuntimeFolderGivesWayToAPrivateOne) {
     RuntimeFolder base;
+    RuntimeFolder temp;
+    const QString fallback = temp.Path() + QStringLiteral("/") +
+                             QFileInfo(LocalSingleInstance::FallbackRuntimeFolder()).fileName();
     QFile plainFile(base.Path() + QStringLiteral("/a-file"));
     ASSERT_TRUE(plainFile.open(QIODevice::WriteOnly));
     plainFile.close();
-    const QString open = base.Path() + QStringLiteral("/open-to-others");
-    ASSERT_TRUE(QDir().mkdir(open));
-    ::chmod(QFile::encodeName(open).constData(), 0777);
-    const QString group = base.Path() + QStringLiteral("/open-to-the-group");
-    ASSERT_TRUE(QDir().mkdir(group));
-    ::chmod(QFile::encodeName(group).constData(), 0770);
-    const QString readOnly = base.Path() + QStringLiteral("/read-only");
-    ASSERT_TRUE(QDir().mkdir(readOnly));
-    ::chmod(QFile::encodeName(readOnly).constData(), 0500);
+    const auto folder = [&](const char* Name, mode_t Mode) {
+        const QString path = base.Path() + QLatin1Char('/') + QLatin1String(Name);
+        EXPECT_TRUE(QDir().mkdir(path));
+        ::chmod(QFile::encodeName(path).constData(), Mode);
+        return path;
+    };
+    const QString open = folder("open-to-others", 0777);
+    const QString group = folder("open-to-the-group", 0770);
+    const QString readOnly = folder("read-only", 0500);
+    const QString sharedTmp = folder("shared-tmp", 01777);
+    const QString othersOwn = folder("another-users", 0700);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(othersOwn).constData(), kNobody, kNobody), 0);
+    }
 
     struct Case {
         const char* what;
         QString folder;
     } cases[] = {
+        {"another user's, 0700", othersOwn},
+        {"open to all with the sticky bit, 1777", sharedTmp},
+        {"unset", QString()},
         {"missing", base.Path() + QStringLiteral("/missing")},
         {"a file", plainFile.fileName()},
         {"others may enter", open},
@@ -218,12 +252,86 @@ TEST(SingleInstanceProcesses, AnUnusableRuntimeFolderLetsTheProgramStart) {
         {"not writable", readOnly},
     };
     for (const Case& c : cases) {
-        ProbeRun one(c.folder);
-        ProbeRun two(c.folder);
-        // As root a folder without write permission is still writable: only one may then run.
-        if (QByteArray(c.what) == "not writable" && ::geteuid() == 0) continue;
+        // Only root can give a folder away.
+        if (c.folder == othersOwn && !root) continue;
+        ProbeRun one(c.folder, QStringLiteral(KV_INSTANCE_PROBE), temp.Path());
+        ASSERT_TRUE(one.Runs()) << c.what;
+        ProbeRun two(c.folder, QStringLiteral(KV_INSTANCE_PROBE), temp.Path());
+        EXPECT_TRUE(two.Refused()) << c.what << ": " << two.Output().constData();
+        EXPECT_TRUE(one.WaitFor("restore 1")) << c.what;
+        EXPECT_EQ(ModeOf(fallback) & 07777, 0700u) << c.what;
+        EXPECT_EQ(OwnerOf(fallback), ::geteuid()) << c.what;
+    }
+    for (const QString& shared : {open, sharedTmp, othersOwn})
+        EXPECT_TRUE(QDir(shared).isEmpty()) << "met in " << shared.toStdString();
+}
+
+// When the private folder of its own cannot be had either (its name is taken by something that is
+// not the user's private folder, which is left as it is), the program starts without the check.
+TEST(RuntimeFolderThreaded, NoPrivateFolderAtAllLetsTheProgramStart) {
+    RuntimeFolder base;
+    const QString open = base.Path() + QStringLiteral("/open-to-others");
+    ASSERT_TRUE(QDir().mkdir(open));
+    ::chmod(QFile::encodeName(open).constData(), 0777);
+    const QString leaf = QFileInfo(LocalSingleInstance::FallbackRuntimeFolder()).fileName();
+    const bool root = ::geteuid() == 0;
+
+    struct Case {
+        const char* what;
+        std::function<bool(const QString& Path)> make;
+        mode_t mode;
+    } cases[] = {
+        {"a folder others may enter",
+         [](const QString& Path) {
+             return QDir().mkdir(Path) && ::chmod(QFile::encodeName(Path).constData(), 0750) == 0;
+         },
+         S_IFDIR | 0750},
+        {"a link to a private folder",
+         [&](const QString& Path) { return QFile::link(base.Path(), Path); }, S_IFLNK | 0777},
+        {"a file",
+         [](const QString& Path) {
+             QFile file(Path);
+             return file.open(QIODevice::WriteOnly) &&
+                    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+         },
+         S_IFREG | 0600},
+        {"another user's private folder",
+         [&](const QString& Path) {
+             return root && QDir().mkdir(Path) &&
+                    ::chmod(QFile::encodeName(Path).constData(), 0700) == 0 &&
+                    ::chown(QFile::encodeName(Path).constData(), kNobody, kNobody) == 0;
+         },
+         S_IFDIR | 0700},
+    };
+    for (const Case& c : cases) {
+        RuntimeFolder temp;
+        const QString taken = temp.Path() + QLatin1Char('/') + leaf;
+        if (!c.make(taken)) {
+            EXPECT_FALSE(root) << c.what << ": could not be prepared";
+            continue;
+        }
+        ProbeRun one(open, QStringLiteral(KV_INSTANCE_PROBE), temp.Path());
+        ProbeRun two(open, QStringLiteral(KV_INSTANCE_PROBE), temp.Path());
         EXPECT_TRUE(one.Runs()) << c.what;
         EXPECT_TRUE(two.Runs()) << c.what;
+        EXPECT_EQ(ModeOf(taken), c.mode) << c.what;
+        EXPECT_TRUE(QDir(open).isEmpty()) << c.what;
+    }
+}
+
+// The runtime folder's periodic clean-up passes over files with the sticky bit: a monitor that
+// runs for days keeps its lock and its socket.
+TEST(RuntimeFolderThreaded, TheLockAndTheSocketCarryTheStickyBit) {
+    RuntimeFolder folder;
+    ProbeRun first(folder.Path());
+    ASSERT_TRUE(first.Runs());
+    for (const char* suffix : {".lock", ".sock"}) {
+        const QString path = QFile::decodeName(MeetingPath(
+            QFile::encodeName(folder.Path()), InstanceName("instance_probe"), suffix, 107));
+        const mode_t mode = ModeOf(path);
+        EXPECT_NE(mode, 0u) << suffix << " missing";
+        EXPECT_TRUE(mode & S_ISVTX) << suffix;
+        EXPECT_EQ(mode & 077, 0u) << suffix;
     }
 }
 

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The close signals on the whole program as a process: the monitor over the simulated detector,
+// copied into a folder of its own so that its settings file lands there.
+#include "EventPump.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/// One mask line ("SigCgt", "SigIgn") of a process's status, bit N-1 for signal N.
+std::uint64_t SignalMask(qint64 Pid, const char* Line) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(Pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray prefix = QByteArray(Line) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().toULongLong(nullptr, 16);
+    return 0;
+}
+
+constexpr std::uint64_t Bit(int Signal) {
+    return std::uint64_t{1} << (Signal - 1);
+}
+
+/// The monitor in a folder of its own, with its autostart entry kept there too.
+class Monitor {
+public:
+    explicit Monitor(bool HangUpIgnored = false) {
+        program_ = bin_.filePath(QStringLiteral("kvandrel-monitor-sim"));
+        EXPECT_TRUE(QFile::copy(QStringLiteral(KV_SIM_PROGRAM), program_));
+        QFile::setPermissions(program_, QFile::permissions(QStringLiteral(KV_SIM_PROGRAM)));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), bin_.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process_.setProcessEnvironment(env);
+        // As nohup starts it.
+        if (HangUpIgnored) process_.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+        process_.start(program_, {});
+    }
+    ~Monitor() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    qint64 Pid() const { return process_.processId(); }
+    /// Up to the point where the close signals are its own to handle.
+    bool WatchesSignals() {
+        return PumpUntil(
+            [&] {
+                return process_.state() == QProcess::Running &&
+                       (SignalMask(Pid(), "SigCgt") & Bit(SIGTERM)) != 0;
+            },
+            20s);
+    }
+    /// Sends Signal, and again and again until the process has ended, so that one lands in every
+    /// moment of the close and of the end that follows it.
+    bool SignalUntilEnded(int Signal) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (process_.state() != QProcess::NotRunning) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            ::kill(static_cast<pid_t>(Pid()), Signal);
+            process_.waitForFinished(1);
+        }
+        return true;
+    }
+    bool EndedWithZero() const {
+        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+    QString Describe() const {
+        return process_.exitStatus() == QProcess::CrashExit
+                   ? QStringLiteral("died of signal %1").arg(process_.exitCode())
+                   : QStringLiteral("exit %1").arg(process_.exitCode());
+    }
+    qint64 SettingsSize() const { return QFileInfo(bin_.filePath(QStringLiteral("Setup"))).size(); }
+
+private:
+    QTemporaryDir bin_;
+    QString program_;
+    QProcess process_;
+};
+
+// The first signal closes as the close box does; every one after it, during the close and until
+// the process has ended, does nothing: the exit status stays 0.
+TEST(CloseSignalsThreaded, SignalsAfterTheFirstChangeNothing) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        Monitor monitor;
+        ASSERT_TRUE(monitor.WatchesSignals());
+        ASSERT_TRUE(monitor.SignalUntilEnded(signal));
+        EXPECT_TRUE(monitor.EndedWithZero()) << monitor.Describe().toStdString();
+        EXPECT_EQ(monitor.SettingsSize(), 1172);
+    }
+}
+
+// Started under nohup, the monitor leaves the hang-up ignored and still closes on SIGTERM.
+TEST(CloseSignalsThreaded, AHangUpIgnoredFromTheStartStaysIgnored) {
+    Monitor monitor(true);
+    ASSERT_TRUE(monitor.WatchesSignals());
+    EXPECT_NE(SignalMask(monitor.Pid(), "SigIgn") & Bit(SIGHUP), 0u);
+    EXPECT_EQ(SignalMask(monitor.Pid(), "SigCgt") & Bit(SIGHUP), 0u);
+    ::kill(static_cast<pid_t>(monitor.Pid()), SIGHUP);
+    ASSERT_TRUE(monitor.SignalUntilEnded(SIGTERM));
+    EXPECT_TRUE(monitor.EndedWithZero()) << monitor.Describe().toStdString();
+    EXPECT_EQ(monitor.SettingsSize(), 1172);
+}
+
+} // namespace
