@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -157,6 +158,53 @@ TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFoll
     EXPECT_EQ(Received(kWriteSetup), 0u);
     EXPECT_EQ(Graphs(), 4);
     SavePicture(window, QStringLiteral("main-window-after-band-change.png"));
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+// A restore from minimised is no new showing: OK writes what the user left in the dialog.
+TEST_F(DialogsProgramThreaded, BandDialogRestoredFromMinimisedKeepsTheUsersEdits) {
+    program->Show();
+    ASSERT_TRUE(HoldAfterAGoodPoll());
+    TfrmSetup& setup = program->SetupDialog();
+    TfrmSetBands& bands = program->BandDialog();
+    program->MainWindow().lbSetupClick();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
+    const QString name = QStringLiteral("Wi-Fi в офисе");
+
+    bool acted = false;
+    QTimer::singleShot(0, &bands, [&] {
+        acted = true;
+        for (int i = 0; i < 28; ++i)
+            QTest::keyClick(bands.btnOK, 'q');
+        bands.lvBands->item(4, 0)->setCheckState(Qt::Unchecked);
+        bands.lvBands->item(9, 0)->setCheckState(Qt::Checked);
+        bands.lvBands->item(9, 0)->setText(name);
+        bands.edVFull->setText(QStringLiteral("201"));
+
+        bands.setWindowState(Qt::WindowMinimized);
+        bands.setWindowState(Qt::WindowNoState);
+        EXPECT_TRUE(bands.isVisible());
+        EXPECT_EQ(bands.lvBands->item(4, 0)->checkState(), Qt::Unchecked);
+        EXPECT_EQ(bands.lvBands->item(9, 0)->checkState(), Qt::Checked);
+        EXPECT_EQ(bands.lvBands->item(9, 0)->text(), name);
+        EXPECT_EQ(bands.edVFull->text(), QStringLiteral("201"));
+        SavePicture(bands, QStringLiteral("band-dialog-restored.png"));
+
+        QTest::mouseClick(bands.btnOK, Qt::LeftButton);
+        if (bands.isVisible()) bands.reject();
+    });
+    QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(bands.result(), QDialog::Accepted);
+    EXPECT_EQ(Received(kWriteInfo), 1u);
+
+    const TDevInfo written = TDevInfo::Decode(sim.GetConfig());
+    ASSERT_EQ(written.Chanels.Size, 5);
+    const std::uint8_t expectedBands[] = {0, 1, 2, 3, 9};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(written.Chanels.Ch[i].BandId, expectedBands[i]) << i;
+    EXPECT_EQ(written.BatInfo.vFULL, 201);
+    EXPECT_EQ(Setups.BandNames[9].Text(), name);
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
