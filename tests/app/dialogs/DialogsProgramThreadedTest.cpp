@@ -83,9 +83,9 @@ protected:
     }
 
     /// Stops the worker right after a good poll. Under a heavy load (sanitizers, a busy machine) an
-    /// answer can come late and fail a poll at any time; the band dialog refuses OK after such a
-    /// failure, so a test that means to write a configuration first holds the worker still in its
-    /// polling state.
+    /// answer can come late and fail a poll at any time; such a failure resets the view and the
+    /// channel count, so the band dialog would show no channel checked: a test that means to
+    /// change the channels first holds the worker still in its polling state.
     bool HoldAfterAGoodPoll() {
         return PumpUntil(
             [&] {
