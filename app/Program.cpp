@@ -4,10 +4,11 @@
 #include "DevWorker.h"
 #include "MyProcs.h"
 #include "PollTimer.h"
+#include "QtTexts.h"
 #include "VersionMessage.h"
-#include "exchange/ExchangeWindow.h"
 #include "dialogs/frmSetBands_.h"
 #include "dialogs/frmSetup_.h"
+#include "exchange/ExchangeWindow.h"
 #include "main_window/frmQuandrel_.h"
 #include "poll/MainWindowPollView.h"
 #include "poll/PollHandler.h"
@@ -42,6 +43,7 @@ void OnSignal(int) {
 
 Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     if (!options_.Driver) throw std::invalid_argument("the program needs a USB driver");
+    qtTexts_ = std::make_unique<QtRussianTexts>();
     io_ = std::make_unique<TfrmIO>(*options_.Driver, options_.Link);
     io_->Start();
 

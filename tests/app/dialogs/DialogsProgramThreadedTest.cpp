@@ -14,8 +14,12 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -205,6 +209,45 @@ TEST_F(DialogsProgramThreaded, BandDialogRestoredFromMinimisedKeepsTheUsersEdits
         EXPECT_EQ(written.Chanels.Ch[i].BandId, expectedBands[i]) << i;
     EXPECT_EQ(written.BatInfo.vFULL, 201);
     EXPECT_EQ(Setups.BandNames[9].Text(), name);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+// Qt's own texts are Russian like the program's, whatever the system's language: an edit field's
+// menu and the log file dialog.
+TEST_F(DialogsProgramThreaded, QtsOwnTextsAreRussian) {
+    const std::unique_ptr<QMenu> menu(program->BandDialog().edVFull->createStandardContextMenu());
+    QStringList items;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator()) items << action->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(),
+              QStringLiteral("&Отменить действие|&Повторить действие|&Вырезать|&Копировать|"
+                             "В&ставить|Удалить|Выделить всё")
+                  .toStdString());
+    menu->adjustSize();
+    SavePicture(*menu, QStringLiteral("edit-field-menu.png"));
+
+    TfrmSetup& setup = program->SetupDialog();
+    program->MainWindow().lbSetupClick();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
+    QStringList texts;
+    bool acted = false;
+    QTimer::singleShot(0, &setup, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        acted = true;
+        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+            if (const auto* label = dialog->findChild<QLabel*>(QLatin1String(name)))
+                texts << label->text();
+        if (const auto* buttons = dialog->findChild<QDialogButtonBox*>())
+            for (const QAbstractButton* button : buttons->buttons())
+                texts << button->text();
+        SavePicture(*dialog, QStringLiteral("log-file-dialog.png"));
+        dialog->reject();
+    });
+    QTest::mouseClick(setup.btnChoiseDir, Qt::LeftButton);
+    ASSERT_TRUE(acted) << "the log file dialog is Qt's own";
+    EXPECT_EQ(texts.join(QLatin1Char('|')).toStdString(),
+              QStringLiteral("Перейти к:|&Имя файла:|Типы файлов:|&Открыть|Отмена").toStdString());
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
