@@ -140,7 +140,9 @@ void Program::WireWindow() {
     hooks.UpdateAutostart = [this] { autostart_->UpdateAutostart(Setups.StartWin); };
     hooks.WriteSetups = [this] { store_->WriteSetups(Setups); };
     hooks.ReportError = [this](const QString& Text) { errors_->Report(Text); };
-    hooks.Quit = [] { QCoreApplication::quit(); };
+    // A failure met while closing (the exit line of the event log, say) is shown before the
+    // program ends.
+    hooks.Quit = [this] { errors_->WhenIdle([] { QCoreApplication::quit(); }); };
     hooks.ShowExchange = [this] { exchange_->ShowWindow(); };
     // The session's end closes the window as its close box does, so the settings are kept.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
