@@ -14,10 +14,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -213,7 +210,8 @@ TEST_F(DialogsProgramThreaded, BandDialogRestoredFromMinimisedKeepsTheUsersEdits
 }
 
 // Qt's own texts are Russian like the program's, whatever the system's language: an edit field's
-// menu and the log file dialog.
+// menu. (The file dialog's are looked at without the program: its folder-reading thread runs in
+// uninstrumented Qt, which ThreadSanitizer cannot follow.)
 TEST_F(DialogsProgramThreaded, QtsOwnTextsAreRussian) {
     const std::unique_ptr<QMenu> menu(program->BandDialog().edVFull->createStandardContextMenu());
     QStringList items;
@@ -225,30 +223,6 @@ TEST_F(DialogsProgramThreaded, QtsOwnTextsAreRussian) {
                   .toStdString());
     menu->adjustSize();
     SavePicture(*menu, QStringLiteral("edit-field-menu.png"));
-
-    TfrmSetup& setup = program->SetupDialog();
-    program->MainWindow().lbSetupClick();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
-    QStringList texts;
-    bool acted = false;
-    QTimer::singleShot(0, &setup, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        acted = true;
-        for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
-            if (const auto* label = dialog->findChild<QLabel*>(QLatin1String(name)))
-                texts << label->text();
-        if (const auto* buttons = dialog->findChild<QDialogButtonBox*>())
-            for (const QAbstractButton* button : buttons->buttons())
-                texts << button->text();
-        SavePicture(*dialog, QStringLiteral("log-file-dialog.png"));
-        dialog->reject();
-    });
-    QTest::mouseClick(setup.btnChoiseDir, Qt::LeftButton);
-    ASSERT_TRUE(acted) << "the log file dialog is Qt's own";
-    EXPECT_EQ(texts.join(QLatin1Char('|')).toStdString(),
-              QStringLiteral("Перейти к:|&Имя файла:|Типы файлов:|&Открыть|Отмена").toStdString());
-    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
 TEST_F(DialogsProgramThreaded, VolumeChangeIsOneSetupWrite) {
