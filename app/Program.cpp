@@ -4,6 +4,7 @@
 #include "DevWorker.h"
 #include "MyProcs.h"
 #include "PollTimer.h"
+#include "QtTexts.h"
 #include "VersionMessage.h"
 #include "dialogs/frmSetBands_.h"
 #include "dialogs/frmSetup_.h"
@@ -75,6 +76,7 @@ void Drain(int Fd) {
 
 Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     if (!options_.Driver) throw std::invalid_argument("the program needs a USB driver");
+    qtTexts_ = std::make_unique<QtRussianTexts>();
     io_ = std::make_unique<TfrmIO>(*options_.Driver, options_.Link);
     io_->Start();
 
@@ -165,7 +167,9 @@ void Program::WireWindow() {
     hooks.UpdateAutostart = [this] { autostart_->UpdateAutostart(Setups.StartWin); };
     hooks.WriteSetups = [this] { store_->WriteSetups(Setups); };
     hooks.ReportError = [this](const QString& Text) { errors_->Report(Text); };
-    hooks.Quit = [] { QCoreApplication::quit(); };
+    // A failure met while closing (the exit line of the event log, say) is shown before the
+    // program ends.
+    hooks.Quit = [this] { errors_->WhenIdle([] { QCoreApplication::quit(); }); };
     hooks.ShowExchange = [this] { exchange_->ShowWindow(); };
     // The session's end closes the window as its close box does, so the settings are kept.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))

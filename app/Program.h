@@ -22,6 +22,7 @@ class TPollHandler;
 class TfrmSetBands;
 class TfrmSetup;
 class QSocketNotifier;
+class QtRussianTexts;
 
 /// @brief How the program is put together; the defaults are the program's own, tests change
 /// the driver, the folders and the timing.
@@ -87,6 +88,8 @@ private:
     void WatchSignals();
 
     ProgramOptions options_;
+    /// Goes last, after every window that shows Qt's texts.
+    std::unique_ptr<QtRussianTexts> qtTexts_;
     std::unique_ptr<TfrmIO> io_;
     std::unique_ptr<TWorker> worker_;
     std::unique_ptr<SetupsStore> store_;

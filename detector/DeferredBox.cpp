@@ -43,5 +43,20 @@ void DeferredBox::Attempt() {
     }
     if (!self) return; // the box's own loop ran the program's end
     open_ = false;
-    if (pending_) timer_.start(0);
+    if (pending_)
+        timer_.start(0);
+    else
+        RunIfIdle();
+}
+
+void DeferredBox::WhenIdle(std::function<void()> Then) {
+    whenIdle_ = std::move(Then);
+    RunIfIdle();
+}
+
+void DeferredBox::RunIfIdle() {
+    if (Busy() || !whenIdle_) return;
+    const std::function<void()> then = std::move(whenIdle_);
+    whenIdle_ = nullptr;
+    then();
 }

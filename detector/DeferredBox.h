@@ -34,6 +34,10 @@ public:
     void SetHold(Hold Held) { held_ = std::move(Held); }
     /// A message waits or its box is open.
     bool Busy() const { return pending_.has_value() || open_; }
+    /// Runs Then once no message waits and no box is open: at once when none does, else when the
+    /// last box has closed. Used when the program ends, so that a report is seen first. A later
+    /// call replaces one that has not run yet.
+    void WhenIdle(std::function<void()> Then);
 
 private:
     struct Message {
@@ -41,6 +45,7 @@ private:
         QString Text;
     };
     void Attempt();
+    void RunIfIdle();
 
     Show show_;
     Hold held_;
@@ -48,4 +53,5 @@ private:
     QTimer timer_;
     std::optional<Message> pending_;
     bool open_ = false;
+    std::function<void()> whenIdle_;
 };

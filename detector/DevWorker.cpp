@@ -101,6 +101,7 @@ bool TWorker::GetDevSetup() {
     // A configuration the program cannot hold would make later polls index past the channels.
     if (!Info.FitsDataModel()) return false;
     DevInfo = Info;
+    DevInfoRead = true;
 
     DevCmd.Cmd = CMD_READ_SETUP;
     DevCmd.Size = 0;

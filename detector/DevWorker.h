@@ -43,6 +43,9 @@ public:
     TBandInfo BandInfo;
     TIOState ioState = iosUnconnect;
     TDevInfo DevInfo;
+    /// A configuration has come from the detector since the start: DevInfo holds the detector's
+    /// calibration, not zeros. A failure resets the channel count only, so it stays set.
+    bool DevInfoRead = false;
     TModeFlags ModeFlags;
     TDevSetup DevSetup;
     TDevSetupFlags DevSetupFlags;

@@ -172,13 +172,16 @@ bool HiddenSequence::Feed(QChar Key) {
 }
 
 OkResult BandOk::Run(TWorker& Worker, TSetups& S, const OkInput& In) {
-    if (writing_) return {OkOutcome::Busy, QString()};
+    // The names are stored at every click, also one that comes while a write waits: the names
+    // typed since the first click are kept whatever that write's outcome.
     for (int i = 0; i < kBandCount; ++i)
         S.BandNames[i].Assign(In.Names[i].left(64));
+    if (writing_) return {OkOutcome::Busy, QString()};
 
     // Before a configuration came from the detector the copy below holds zeros, and a write
-    // would wipe the detector's calibration.
-    if (Worker.ioState != iosRun) return {OkOutcome::NotRead, kWriteFailedText};
+    // would wipe the detector's calibration. Once one came, a failed poll since changes nothing
+    // of that: the write goes out and its own outcome decides.
+    if (!Worker.DevInfoRead) return {OkOutcome::NotRead, kWriteFailedText};
     const auto Cal = CalibrationFromTexts(In.Calibration, Worker.DevInfo.BatInfo);
     if (!Cal.Value) return {OkOutcome::Refused, Cal.Error};
     const TDevInfo DI =

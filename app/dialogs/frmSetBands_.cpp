@@ -116,7 +116,9 @@ void TfrmSetBands::BuildControls() {
 }
 
 void TfrmSetBands::showEvent(QShowEvent* Event) {
-    FormShow();
+    // A restore from minimised is the same showing: the user's edits stay. Only a show by the
+    // program is a new showing, as in the exchange window.
+    if (!Event->spontaneous()) FormShow();
     QDialog::showEvent(Event);
 }
 

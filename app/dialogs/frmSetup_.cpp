@@ -114,7 +114,8 @@ void TfrmSetup::BuildControls() {
     Label(QStringLiteral("Количество графиков в ряду"), GroupBox5, 12, 24);
     udGraphInRow = ArrowOnlySpinBox(kGraphInRowMin, 16, GroupBox5);
     udGraphInRow->setGeometry(196, 18, 60, 24);
-    cbStartWin = new QCheckBox(QStringLiteral("Запускать с Windows"), GroupBox5);
+    // The stored option is the same; here it starts the monitor with the user's desktop session.
+    cbStartWin = new QCheckBox(QStringLiteral("Запускать при входе в систему"), GroupBox5);
     cbStartWin->setGeometry(12, 46, 240, 20);
     cbStartHide = new QCheckBox(QStringLiteral("Запускать скрытым"), GroupBox5);
     cbStartHide->setGeometry(12, 66, 240, 20);

@@ -77,6 +77,12 @@ void TBarLabel::leaveEvent(QEvent* Event) {
 TTopBar::TTopBar(QWidget* Parent) : QWidget(Parent) {}
 
 void TTopBar::mouseDoubleClickEvent(QMouseEvent* Event) {
+    // A double click on the battery or a control reaches the bar only because the child let it
+    // pass; it is not the bar's own.
+    if (childAt(Event->position().toPoint())) {
+        Event->ignore();
+        return;
+    }
     Event->accept();
     if (OnDblClick) OnDblClick();
 }

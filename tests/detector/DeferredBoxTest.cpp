@@ -91,6 +91,41 @@ TEST(DeferredBox, MessagesWhileTheBoxIsOpenFollowThePolicy) {
     }
 }
 
+// What comes when the boxes are done (the program's end) runs at once when nothing waits, else
+// only after the last box, held or followed by another, has closed.
+TEST(DeferredBox, WhenIdleRunsAfterTheLastBox) {
+    for (const auto& c : kPolicies) {
+        std::vector<QString> events;
+        bool held = false;
+        DeferredBox* self = nullptr;
+        DeferredBox box(
+            [&](const QString&, const QString& text) {
+                events.push_back(text);
+                if (text == QStringLiteral("first")) self->Post(QString(), QStringLiteral("more"));
+            },
+            [&] { return held; }, c.policy);
+        self = &box;
+        box.WhenIdle([&] { events.push_back(QStringLiteral("idle at once")); });
+        EXPECT_EQ(events, std::vector<QString>{QStringLiteral("idle at once")}) << c.name;
+
+        events.clear();
+        held = true;
+        box.Post(QString(), QStringLiteral("first"));
+        box.WhenIdle([&] { events.push_back(QStringLiteral("idle")); });
+        Passes(20);
+        EXPECT_TRUE(events.empty()) << c.name << ": ran while a box was held";
+        held = false;
+        EXPECT_TRUE(PumpUntil([&] { return !box.Busy(); })) << c.name;
+        Passes(5);
+        const std::vector<QString> expected =
+            c.policy == Policy::Drop
+                ? std::vector<QString>{QStringLiteral("first"), QStringLiteral("idle")}
+                : std::vector<QString>{QStringLiteral("first"), QStringLiteral("more"),
+                                       QStringLiteral("idle")};
+        EXPECT_EQ(events, expected) << c.name;
+    }
+}
+
 TEST(DeferredBox, NothingOpensAfterTheOwnerIsGone) {
     int shown = 0;
     {

@@ -20,7 +20,7 @@ public:
     BandDialogTest() {
         for (int i = 0; i < kBandCount; ++i)
             S.BandNames[i].Assign(W.BandInfo[i].Caption);
-        W.ioState = iosRun; // a configuration has been read
+        W.DevInfoRead = true; // a configuration has been read
         BandDialogHooks H;
         H.ConfigurationWritten = [this] { ++Rebuilds; };
         H.ShowError = [this](const QString& C, const QString& T) { Record(C, T); };
@@ -138,7 +138,7 @@ TEST_F(BandDialogTest, OkRefusalsAndFailures) {
              T.Link.Responder = [](const TIOCmd&) { return FakeDevLink::Silence(); };
          },
          QStringLiteral("Не удалось записать конфигурацию устройства"), 1},
-        {"nothing read yet", [](BandDialogTest& T) { T.W.ioState = iosGetSetup; },
+        {"nothing read yet", [](BandDialogTest& T) { T.W.DevInfoRead = false; },
          QStringLiteral("Не удалось записать конфигурацию устройства"), 0},
         {"frequency corrector out of range",
          [](BandDialogTest& T) { T.D->edVFrqCor->setText(QStringLiteral("128")); },
@@ -155,7 +155,7 @@ TEST_F(BandDialogTest, OkRefusalsAndFailures) {
         Link.Sent.clear();
         Link.Responder = [](const TIOCmd&) { return FakeDevLink::Answer({}); };
         Errors.clear();
-        W.ioState = iosRun;
+        W.DevInfoRead = true;
         W.DevInfo = Configured();
         const TDevInfo Before = W.DevInfo;
         Open();
@@ -176,15 +176,53 @@ TEST_F(BandDialogTest, OkRefusalsAndFailures) {
     }
 }
 
-TEST_F(BandDialogTest, ASecondOkDuringTheWriteStartsNoSecondWrite) {
+// The second click starts no second write, but the names typed since the first one are kept.
+TEST_F(BandDialogTest, ASecondOkDuringTheWriteStartsNoSecondWriteAndKeepsTheNewNames) {
     W.DevInfo = Configured();
     Open();
-    Link.Script.push_back(
-        FakeDevLink::Answer({}, [this] { QTest::mouseClick(D->btnOK, Qt::LeftButton); }));
+    Name(3)->setText(QStringLiteral("первое"));
+    Link.Script.push_back(FakeDevLink::Answer({}, [this] {
+        Name(3)->setText(QStringLiteral("второе"));
+        QTest::mouseClick(D->btnOK, Qt::LeftButton);
+    }));
     QTest::mouseClick(D->btnOK, Qt::LeftButton);
     EXPECT_EQ(Sent(kWriteInfo).size(), 1u);
     EXPECT_TRUE(Errors.empty());
     EXPECT_EQ(D->result(), QDialog::Accepted);
+    EXPECT_EQ(S.BandNames[3].Text(), QStringLiteral("второе"));
+}
+
+// Once a configuration was read, a poll that failed since (the link lost, the worker stopped
+// while the dialog is open) does not refuse OK: the write goes out and keeps the calibration read.
+TEST_F(BandDialogTest, OkWritesAfterAFailedPollOnceAConfigurationWasRead) {
+    W.DevInfoRead = false;
+    Sim.SetChannelCount(3);
+    SimDetector::Config Config = Sim.GetConfig();
+    constexpr std::size_t kVFull = TFrqs::kWireSize + TChanelsInfo::kWireSize + 3;
+    Config[kVFull] = 0xC0;
+    Sim.SetConfig(Config);
+    AnswerFromSim();
+    ASSERT_TRUE(TickToPolling(1));
+    EXPECT_TRUE(W.DevInfoRead);
+
+    Link.Responder = [](const TIOCmd&) { return FakeDevLink::Silence(); };
+    Timer->Tick();
+    ASSERT_NE(W.ioState, iosRun);
+    ASSERT_EQ(Failures, 1);
+    W.Stop();
+    W.DevInfo.Chanels.Size = 0; // the failure's view reset
+    AnswerFromSim();
+
+    Open();
+    Name(7)->setCheckState(Qt::Checked);
+    QTest::mouseClick(D->btnOK, Qt::LeftButton);
+    EXPECT_TRUE(Errors.empty()) << Errors.front().second.toStdString();
+    ASSERT_EQ(Sent(kWriteInfo).size(), 1u);
+    EXPECT_EQ(D->result(), QDialog::Accepted);
+    const TDevInfo Written = TDevInfo::Decode(Sim.GetConfig());
+    ASSERT_EQ(Written.Chanels.Size, 1);
+    EXPECT_EQ(Written.Chanels.Ch[0].BandId, 7);
+    EXPECT_EQ(Written.BatInfo.vFULL, 0xC0);
 }
 
 TEST_F(BandDialogTest, PlusStepsTheSelectedBandsNumberInTheBandTable) {

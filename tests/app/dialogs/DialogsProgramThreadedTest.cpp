@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -77,9 +79,9 @@ protected:
     }
 
     /// Stops the worker right after a good poll. Under a heavy load (sanitizers, a busy machine) an
-    /// answer can come late and fail a poll at any time; the band dialog refuses OK after such a
-    /// failure, so a test that means to write a configuration first holds the worker still in its
-    /// polling state.
+    /// answer can come late and fail a poll at any time; such a failure resets the view and the
+    /// channel count, so the band dialog would show no channel checked: a test that means to
+    /// change the channels first holds the worker still in its polling state.
     bool HoldAfterAGoodPoll() {
         return PumpUntil(
             [&] {
@@ -153,6 +155,69 @@ TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFoll
     EXPECT_EQ(Graphs(), 4);
     EXPECT_TRUE(SavePicture(window, QStringLiteral("main-window-after-band-change.png")));
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+// A restore from minimised is no new showing: OK writes what the user left in the dialog.
+TEST_F(DialogsProgramThreaded, BandDialogRestoredFromMinimisedKeepsTheUsersEdits) {
+    program->Show();
+    ASSERT_TRUE(HoldAfterAGoodPoll());
+    TfrmSetup& setup = program->SetupDialog();
+    TfrmSetBands& bands = program->BandDialog();
+    program->MainWindow().lbSetupClick();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
+    const QString name = QStringLiteral("Wi-Fi в офисе");
+
+    bool acted = false;
+    QTimer::singleShot(0, &bands, [&] {
+        acted = true;
+        for (int i = 0; i < 28; ++i)
+            QTest::keyClick(bands.btnOK, 'q');
+        bands.lvBands->item(4, 0)->setCheckState(Qt::Unchecked);
+        bands.lvBands->item(9, 0)->setCheckState(Qt::Checked);
+        bands.lvBands->item(9, 0)->setText(name);
+        bands.edVFull->setText(QStringLiteral("201"));
+
+        bands.setWindowState(Qt::WindowMinimized);
+        bands.setWindowState(Qt::WindowNoState);
+        EXPECT_TRUE(bands.isVisible());
+        EXPECT_EQ(bands.lvBands->item(4, 0)->checkState(), Qt::Unchecked);
+        EXPECT_EQ(bands.lvBands->item(9, 0)->checkState(), Qt::Checked);
+        EXPECT_EQ(bands.lvBands->item(9, 0)->text(), name);
+        EXPECT_EQ(bands.edVFull->text(), QStringLiteral("201"));
+        SavePicture(bands, QStringLiteral("band-dialog-restored.png"));
+
+        QTest::mouseClick(bands.btnOK, Qt::LeftButton);
+        if (bands.isVisible()) bands.reject();
+    });
+    QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(bands.result(), QDialog::Accepted);
+    EXPECT_EQ(Received(kWriteInfo), 1u);
+
+    const TDevInfo written = TDevInfo::Decode(sim.GetConfig());
+    ASSERT_EQ(written.Chanels.Size, 5);
+    const std::uint8_t expectedBands[] = {0, 1, 2, 3, 9};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(written.Chanels.Ch[i].BandId, expectedBands[i]) << i;
+    EXPECT_EQ(written.BatInfo.vFULL, 201);
+    EXPECT_EQ(Setups.BandNames[9].Text(), name);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+// Qt's own texts are Russian like the program's, whatever the system's language: an edit field's
+// menu. (The file dialog's are looked at without the program: its folder-reading thread runs in
+// uninstrumented Qt, which ThreadSanitizer cannot follow.)
+TEST_F(DialogsProgramThreaded, QtsOwnTextsAreRussian) {
+    const std::unique_ptr<QMenu> menu(program->BandDialog().edVFull->createStandardContextMenu());
+    QStringList items;
+    for (const QAction* action : menu->actions())
+        if (!action->isSeparator()) items << action->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(items.join(QLatin1Char('|')).toStdString(),
+              QStringLiteral("&Отменить действие|&Повторить действие|&Вырезать|&Копировать|"
+                             "В&ставить|Удалить|Выделить всё")
+                  .toStdString());
+    menu->adjustSize();
+    SavePicture(*menu, QStringLiteral("edit-field-menu.png"));
 }
 
 TEST_F(DialogsProgramThreaded, VolumeChangeIsOneSetupWrite) {

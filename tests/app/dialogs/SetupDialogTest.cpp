@@ -226,6 +226,9 @@ TEST_F(SetupDialogTest, OptionsAreShownAsStoredFromCreation) {
     S.LogFileName.Assign(QStringLiteral("a.log"));
     S.GraphInRow = 4;
     auto D = Make();
+    // The autostart option names what it does on this system; the stored option is the same.
+    EXPECT_EQ(D->cbStartWin->text(), QStringLiteral("Запускать при входе в систему"));
+    EXPECT_TRUE(D->cbStartWin->isChecked());
     // A click before the first paint's fill copies the boxes as stored, not blank ones.
     D->cbStartHide->setChecked(true);
     EXPECT_TRUE(S.StartWin);

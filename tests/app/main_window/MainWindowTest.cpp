@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -231,6 +232,34 @@ TEST_F(MainWindow, TheHiddenKeySequenceShowsTheExchangeWindow) {
     EXPECT_EQ(exchanges, 0);
     type(Qt::Key_Z, QStringLiteral("z"));
     EXPECT_EQ(exchanges, 1);
+}
+
+TEST_F(MainWindow, OnlyTheBarsOwnDoubleClickShowsTheExchangeWindow) {
+    Place(120, 80, 795, 400, 0);
+    window->ShowFromSetups();
+    struct Case {
+        const char* Name;
+        QWidget* Target;
+        QPoint At;
+        int Exchanges;
+    };
+    const auto centre = [](QWidget* W) { return W->rect().center(); };
+    const Case cases[] = {
+        {"battery text", window->lbBat, centre(window->lbBat), 0},
+        {"first battery cell", window->stBat[0], centre(window->stBat[0]), 0},
+        {"battery tip", window->stBat[3], centre(window->stBat[3]), 0},
+        {"settings control", window->lbSetup, centre(window->lbSetup), 0},
+        {"power control", window->lbPower, centre(window->lbPower), 0},
+        {"bar between the battery and the hide control", window->pnMain, QPoint(300, 8), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        exchanges = 0;
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(c.At),
+                        QPointF(c.Target->mapToGlobal(c.At)), Qt::LeftButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(c.Target, &dbl);
+        EXPECT_EQ(exchanges, c.Exchanges);
+    }
 }
 
 TEST_F(MainWindow, AHookThatThrowsIsReportedAndGoesNoFurther) {
