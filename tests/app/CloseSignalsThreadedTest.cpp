@@ -2,6 +2,7 @@
 // The close signals on the whole program as a process: the monitor over the simulated detector,
 // copied into a folder of its own so that its settings file lands there.
 #include "EventPump.h"
+#include "ProcessSignals.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,21 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-/// One mask line ("SigCgt", "SigIgn") of a process's status, bit N-1 for signal N.
-std::uint64_t SignalMask(qint64 Pid, const char* Line) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(Pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray prefix = QByteArray(Line) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().toULongLong(nullptr, 16);
-    return 0;
-}
-
-constexpr std::uint64_t Bit(int Signal) {
-    return std::uint64_t{1} << (Signal - 1);
-}
 
 /// The monitor in a folder of its own, with its autostart entry kept there too.
 class Monitor {
@@ -60,7 +46,7 @@ public:
         return PumpUntil(
             [&] {
                 return process_.state() == QProcess::Running &&
-                       (SignalMask(Pid(), "SigCgt") & Bit(SIGTERM)) != 0;
+                       (SignalMask(Pid(), "SigCgt") & SignalBit(SIGTERM)) != 0;
             },
             20s);
     }
@@ -108,8 +94,8 @@ TEST(CloseSignalsThreaded, SignalsAfterTheFirstChangeNothing) {
 TEST(CloseSignalsThreaded, AHangUpIgnoredFromTheStartStaysIgnored) {
     Monitor monitor(true);
     ASSERT_TRUE(monitor.WatchesSignals());
-    EXPECT_NE(SignalMask(monitor.Pid(), "SigIgn") & Bit(SIGHUP), 0u);
-    EXPECT_EQ(SignalMask(monitor.Pid(), "SigCgt") & Bit(SIGHUP), 0u);
+    EXPECT_NE(SignalMask(monitor.Pid(), "SigIgn") & SignalBit(SIGHUP), 0u);
+    EXPECT_EQ(SignalMask(monitor.Pid(), "SigCgt") & SignalBit(SIGHUP), 0u);
     ::kill(static_cast<pid_t>(monitor.Pid()), SIGHUP);
     ASSERT_TRUE(monitor.SignalUntilEnded(SIGTERM));
     EXPECT_TRUE(monitor.EndedWithZero()) << monitor.Describe().toStdString();

@@ -3,6 +3,7 @@
 // same check, each test in a runtime folder of its own.
 #include "instance/SingleInstance.h"
 #include "EventPump.h"
+#include "ProcessSignals.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -394,6 +395,10 @@ TEST(SingleInstanceProgram, ASecondStartEndsAtOnceAndTouchesNoFile) {
     EXPECT_EQ(Listing(bin.path()), before);
     EXPECT_EQ(first.state(), QProcess::Running);
 
+    // The meeting place exists before the program takes over SIGTERM; a signal in between would
+    // end it as the default action does, before it has anything to store.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return (SignalMask(first.processId(), "SigCgt") & SignalBit(SIGTERM)) != 0; }, 20s));
     first.terminate();
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitCode(), 0);
