@@ -156,8 +156,9 @@ public:
 
     QString FileName() const;
     /// The record from the file, or the defaults: in silence when the file is missing or not
-    /// exactly one record long, after the read message box when reading it failed.
-    void ReadSetups(TSetups& S = Setups);
+    /// exactly one record long, after the read message box when reading it failed. False when the
+    /// defaults were taken.
+    bool ReadSetups(TSetups& S = Setups);
     void DefaultSetups(TSetups& S);
     /// The file from the record; false after the write message box.
     bool WriteSetups(const TSetups& S = Setups);
