@@ -114,9 +114,9 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     worker_->OnError = [this] { window_->WorkerError(); };
     worker_->OnRun = [this] { return poll_->WorkerRun(); };
     worker_->OnNewSetup = [this] { return poll_->WorkerNewSetup(); };
-    const bool stored = FileSizeByName(store_->FileName()) == static_cast<qint64>(kSetupsSize);
-    store_->ReadSetups(Setups);
-    if (!stored) window_->UseDesignSize();
+    // Defaults, after a missing file or a failed read alike, show the design's client size: the
+    // window's outer size is not known before the window system frames it.
+    if (!store_->ReadSetups(Setups)) window_->UseDesignSize();
     MakeDialogs();
     window_->ResetView();
     WireWindow();

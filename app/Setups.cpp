@@ -186,19 +186,20 @@ void SetupsStore::RemoveWriteLeftovers() const {
     }
 }
 
-void SetupsStore::ReadSetups(TSetups& S) {
+bool SetupsStore::ReadSetups(TSetups& S) {
     RemoveWriteLeftovers();
     const QString name = FileName();
     if (FileSizeByName(name) != static_cast<std::int64_t>(kSetupsSize)) {
         DefaultSetups(S);
-        return;
+        return false;
     }
     if (!env_.File->Read(name, S)) {
         env_.ShowError(kCaption, kReadFailed);
         DefaultSetups(S);
-        return;
+        return false;
     }
     CheckSetups(S);
+    return true;
 }
 
 void SetupsStore::DefaultSetups(TSetups& S) {

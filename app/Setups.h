@@ -159,9 +159,9 @@ public:
 
     QString FileName() const;
     /// The record from the file, or the defaults: in silence when the file is missing or not
-    /// exactly one record long, after the read message box when reading it failed. Leftovers of
-    /// a write that was cut off go first.
-    void ReadSetups(TSetups& S = Setups);
+    /// exactly one record long, after the read message box when reading it failed. False when the
+    /// defaults were taken. Leftovers of a write that was cut off go first.
+    bool ReadSetups(TSetups& S = Setups);
     /// Removes the new records that writes cut off before their rename left beside the file.
     void RemoveWriteLeftovers() const;
     void DefaultSetups(TSetups& S);

@@ -255,6 +255,9 @@ void LocalSingleInstance::AskToRestore(const QByteArray& SocketPath) {
 
 void BringForward(QWidget* Window) {
     if (!Window) return;
+    // As the tray's "Показать" does: a window hidden in the tray is shown again (the window's own
+    // show puts it at its stored place), a minimised one restored; then in front, with the focus.
+    if (!Window->isVisible()) Window->show();
     if (Window->isMinimized()) Window->setWindowState(Window->windowState() & ~Qt::WindowMinimized);
     Window->raise();
     Window->activateWindow();

@@ -74,5 +74,6 @@ private:
     QLocalServer* server_ = nullptr;
 };
 
-/// Brings a window forward as a restore request asks: out of its minimised state, raised, active.
+/// Brings a window forward as a restore request asks, as the tray's "Показать" does: shown when
+/// hidden, out of its minimised state, raised, active.
 void BringForward(class QWidget* Window);

@@ -14,19 +14,69 @@ TFormPlace StoredPlace(const TSetups& S) {
     return {S.FormTop, S.FormLeft, S.FormWidth, S.FormHeight};
 }
 
-TShownPlace PlaceToShow(const TFormPlace& Stored, std::span<const QRect> Screens,
-                        const QRect& Primary) {
+namespace {
+
+/// A rectangle in 64-bit figures: stored places may lie anywhere a 32-bit integer reaches, and
+/// their far edges past it.
+struct TSpan64 {
+    std::int64_t Left, Top, Right, Bottom; // Right and Bottom one past the last pixel
+};
+
+TSpan64 Span(std::int64_t Left, std::int64_t Top, std::int64_t Width, std::int64_t Height) {
+    return {Left, Top, Left + Width, Top + Height};
+}
+
+TSpan64 Span(const QRect& R) {
+    return Span(R.left(), R.top(), R.width(), R.height());
+}
+
+std::int64_t OverlapArea(const TSpan64& A, const TSpan64& B) {
+    const std::int64_t w = std::min(A.Right, B.Right) - std::max(A.Left, B.Left);
+    const std::int64_t h = std::min(A.Bottom, B.Bottom) - std::max(A.Top, B.Top);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+/// One axis of the shown place: Size cut to the available Length, and the start moved inside
+/// the available span when the size had to be cut.
+void FitAxis(int& Start, int& Size, int AvailStart, int AvailLength) {
+    if (AvailLength <= 0 || Size <= AvailLength) return;
+    Size = std::max(AvailLength, kMinFormSize);
+    const std::int64_t last = std::int64_t{AvailStart} + AvailLength - Size;
+    Start =
+        static_cast<int>(std::max<std::int64_t>(std::min<std::int64_t>(Start, last), AvailStart));
+}
+
+} // namespace
+
+TShownPlace PlaceToShow(const TFormPlace& Stored, std::span<const TScreenArea> Screens,
+                        const TScreenArea& Primary) {
     TShownPlace r{Stored, Stored, false};
     r.Shown.Width = std::max(Stored.Width, kMinFormSize);
     r.Shown.Height = std::max(Stored.Height, kMinFormSize);
-    const QRect place(r.Shown.Left, r.Shown.Top, r.Shown.Width, r.Shown.Height);
-    const bool onScreen = std::any_of(Screens.begin(), Screens.end(), [&](const QRect& Screen) {
-        return Screen.intersects(place);
-    });
-    if (!onScreen && Primary.isValid()) {
-        r.Shown.Left = Primary.left();
-        r.Shown.Top = Primary.top();
-        r.Moved = true;
+    const TSpan64 place = Span(r.Shown.Left, r.Shown.Top, r.Shown.Width, r.Shown.Height);
+    // The screen that holds the largest part of the window.
+    const TScreenArea* screen = nullptr;
+    std::int64_t best = 0;
+    for (const TScreenArea& s : Screens) {
+        const std::int64_t area = OverlapArea(place, Span(s.Geometry));
+        if (area > best) {
+            best = area;
+            screen = &s;
+        }
+    }
+    if (!screen) {
+        screen = &Primary;
+        const QRect corner = Primary.Available.isValid() ? Primary.Available : Primary.Geometry;
+        if (corner.isValid()) {
+            r.Shown.Left = corner.left();
+            r.Shown.Top = corner.top();
+            r.Moved = true;
+        }
+    }
+    const QRect avail = screen->Available.isValid() ? screen->Available : screen->Geometry;
+    if (avail.isValid()) {
+        FitAxis(r.Shown.Left, r.Shown.Width, avail.left(), avail.width());
+        FitAxis(r.Shown.Top, r.Shown.Height, avail.top(), avail.height());
     }
     return r;
 }
@@ -41,6 +91,18 @@ TFormPlace PlaceToStore(const TFormPlace& Current, const TShownPlace& LastShown)
     return r;
 }
 
+QRect ClientRect(const TFormPlace& Outer, const QMargins& Frame) {
+    return QRect(Outer.Left + Frame.left(), Outer.Top + Frame.top(),
+                 std::max(Outer.Width - Frame.left() - Frame.right(), 1),
+                 std::max(Outer.Height - Frame.top() - Frame.bottom(), 1));
+}
+
+TFormPlace OuterPlace(const QRect& Client, const QMargins& Frame) {
+    return {Client.top() - Frame.top(), Client.left() - Frame.left(),
+            Client.width() + Frame.left() + Frame.right(),
+            Client.height() + Frame.top() + Frame.bottom()};
+}
+
 void StoreOnHide(TSetups& S, const TFormPlace& Current, TWindowState State) {
     S.FormTop = Current.Top;
     S.FormLeft = Current.Left;
@@ -49,14 +111,12 @@ void StoreOnHide(TSetups& S, const TFormPlace& Current, TWindowState State) {
     S.FormState = static_cast<std::uint8_t>(State);
 }
 
-void StoreOnClose(TSetups& S, const TFormPlace& Current, const TFormPlace& Normal,
-                  TWindowState State) {
+void StoreOnClose(TSetups& S, const TFormPlace& Normal, TWindowState State) {
     if (State != TWindowState::Maximized) {
-        const TFormPlace& p = State == TWindowState::Minimized ? Normal : Current;
-        S.FormHeight = p.Height;
-        S.FormWidth = p.Width;
-        S.FormTop = p.Top;
-        S.FormLeft = p.Left;
+        S.FormHeight = Normal.Height;
+        S.FormWidth = Normal.Width;
+        S.FormTop = Normal.Top;
+        S.FormLeft = Normal.Left;
     }
     S.FormState = static_cast<std::uint8_t>(State);
 }

@@ -4,6 +4,7 @@
 #include "DevRecords.h"
 #include "Setups.h"
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 
@@ -33,26 +34,41 @@ inline constexpr int kMinFormSize = 360;
 /// The place stored in the settings.
 TFormPlace StoredPlace(const TSetups& S);
 
-/// @brief Where a window is shown: the stored place, raised to the smallest size and, when it lies
-/// on no screen, moved onto the primary one. Moved says the place shown is not the stored one.
+/// @brief A screen as a window sees it: its whole area, and the part that windows may take (the
+/// whole less panels and docks).
+struct TScreenArea {
+    QRect Geometry;
+    QRect Available;
+};
+
+/// @brief Where a window is shown. Shown is the stored place, raised to the smallest size, never
+/// larger than the available area of the screen it goes to (moved inside that area along an edge
+/// that had to be cut), and, when it lies on no screen, moved to the primary screen's corner.
+/// Moved says that last happened: the stored top and left are then kept (see PlaceToStore).
 struct TShownPlace {
     TFormPlace Stored;
     TFormPlace Shown;
     bool Moved = false;
 };
-TShownPlace PlaceToShow(const TFormPlace& Stored, std::span<const QRect> Screens,
-                        const QRect& Primary);
+/// Any stored figures are taken, the extremes of a 32-bit integer included, without overflow.
+TShownPlace PlaceToShow(const TFormPlace& Stored, std::span<const TScreenArea> Screens,
+                        const TScreenArea& Primary);
 
 /// The place to store for a window now at Current: the current place, except that a window the
 /// user has not moved since it was shown off its stored place keeps its stored top and left.
 TFormPlace PlaceToStore(const TFormPlace& Current, const TShownPlace& LastShown);
 
+/// The window's inside for an outer place and the frame the window system adds (zero where it
+/// adds or tells none); never smaller than one pixel.
+QRect ClientRect(const TFormPlace& Outer, const QMargins& Frame);
+/// The outer place of a window whose inside is Client.
+TFormPlace OuterPlace(const QRect& Client, const QMargins& Frame);
+
 /// Hiding stores the place in every state, the maximised one included.
 void StoreOnHide(TSetups& S, const TFormPlace& Current, TWindowState State);
-/// Closing stores the normal place (left as stored when maximised, the place under the icon when
-/// minimised) and the state.
-void StoreOnClose(TSetups& S, const TFormPlace& Current, const TFormPlace& Normal,
-                  TWindowState State);
+/// Closing stores the normal place (the place under the icon when minimised), except that a
+/// maximised window leaves the stored place as it was; then the state.
+void StoreOnClose(TSetups& S, const TFormPlace& Normal, TWindowState State);
 
 /// Whether the detector is switched off at close.
 bool PowerOffAtClose(bool PowerApp, int Channels, bool Powered);

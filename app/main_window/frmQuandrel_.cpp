@@ -4,6 +4,7 @@
 #include "Autostart.h"
 #include "DevWorker.h"
 #include "graphs/ScopeGraph.h"
+#include "main_window/WindowFrame.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -215,23 +216,24 @@ void TfrmQuandrel::SetPowerControl(const QString& Caption, bool Visible) {
 
 // --- place and state ----------------------------------------------------------------------
 
-QSize TfrmQuandrel::FrameExtra() const {
+QMargins TfrmQuandrel::FrameMargins() const {
     // While the window system reframes the window its frame rectangle may be empty for a moment.
     const QRect outer = frameGeometry();
-    const QSize extra = outer.size() - geometry().size();
-    if (!outer.isValid() || extra.width() < 0 || extra.height() < 0) return QSize(0, 0);
-    return extra;
+    const QRect inner = geometry();
+    const QMargins m(inner.left() - outer.left(), inner.top() - outer.top(),
+                     outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    if (!outer.isValid() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0)
+        return {};
+    return m;
 }
 
 void TfrmQuandrel::ApplyMinimumSize() {
-    const QSize extra = FrameExtra();
-    setMinimumSize(std::max(kMinFormSize - extra.width(), 1),
-                   std::max(kMinFormSize - extra.height(), 1));
+    setMinimumSize(std::max(kMinFormSize - frame_.left() - frame_.right(), 1),
+                   std::max(kMinFormSize - frame_.top() - frame_.bottom(), 1));
 }
 
 TFormPlace TfrmQuandrel::CurrentPlace() const {
-    const QRect outer = frameGeometry();
-    return {outer.top(), outer.left(), outer.width(), outer.height()};
+    return OuterPlace(geometry(), FrameMargins());
 }
 
 TWindowState TfrmQuandrel::CurrentState() const {
@@ -241,84 +243,135 @@ TWindowState TfrmQuandrel::CurrentState() const {
 }
 
 void TfrmQuandrel::ShowFromSetups() {
-    std::vector<QRect> screens;
+    if (!isVisible()) show();
+}
+
+void TfrmQuandrel::setVisible(bool Visible) {
+    if (Visible && !isVisible()) ApplyStoredPlace();
+    QWidget::setVisible(Visible);
+    if (Visible) CheckFrame();
+}
+
+void TfrmQuandrel::ApplyStoredPlace() {
+    std::vector<TScreenArea> screens;
     for (const QScreen* screen : QGuiApplication::screens())
-        screens.push_back(screen->geometry());
+        screens.push_back({screen->geometry(), screen->availableGeometry()});
     const QScreen* primary = QGuiApplication::primaryScreen();
-    lastShown_ = PlaceToShow(StoredPlace(setups_), screens,
-                             primary ? primary->availableGeometry() : QRect());
-    // The stored sizes are outer ones: the frame is known once the platform window exists, with
-    // some window managers only a while after it is shown (see CheckFrame).
-    if (!testAttribute(Qt::WA_WState_Created)) create();
-    ApplyMinimumSize();
-    // Normal place first, so a maximised window keeps it underneath.
-    setWindowState(Qt::WindowNoState);
-    const QSize extra = FrameExtra();
-    move(lastShown_.Shown.Left, lastShown_.Shown.Top);
-    frameUnknown_ = false;
+    const TScreenArea primaryArea =
+        primary ? TScreenArea{primary->geometry(), primary->availableGeometry()} : TScreenArea{};
+    lastShown_ = PlaceToShow(StoredPlace(setups_), screens, primaryArea);
     if (designSize_) {
-        // Nothing stored yet: the design's client size, whatever frame the desktop adds.
-        resize(kDesignWidth, kDesignHeight);
-    } else {
-        resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
-               std::max(lastShown_.Shown.Height - extra.height(), 1));
-        frameUnknown_ = extra.isNull();
+        lastShown_.Shown.Width = kDesignWidth + frame_.left() + frame_.right();
+        lastShown_.Shown.Height = kDesignHeight + frame_.top() + frame_.bottom();
     }
-    switch (StoredState(setups_.FormState)) {
-    case TWindowState::Minimized:
-        showMinimized();
-        break;
-    case TWindowState::Maximized:
-        showMaximized();
-        break;
-    case TWindowState::Normal:
-        showNormal();
-        break;
+    // The normal place first, so a maximised window keeps it underneath; the maximised state
+    // follows once the frame is known (CheckFrame).
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        setWindowState(windowState() &
+                       ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    ApplyMinimumSize();
+    PlaceWindow(frame_);
+    placing_ = true;
+    const TWindowState state = StoredState(setups_.FormState);
+    maximiseWhenPlaced_ = state == TWindowState::Maximized;
+    // A window that starts minimised is mapped as an icon: nothing draws it, so the first paint
+    // and the start steps wait until the user restores it.
+    if (state == TWindowState::Minimized) setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void TfrmQuandrel::PlaceWindow(const QMargins& Frame) {
+    const QRect client = ClientRect(lastShown_.Shown, Frame);
+    if (!testAttribute(Qt::WA_WState_Created)) {
+        // Before the platform window exists, a position given includes the frame: the window
+        // system puts the frame's corner there, whatever frame it adds.
+        move(lastShown_.Shown.Left, lastShown_.Shown.Top);
+        resize(client.size());
+    } else {
+        setGeometry(client);
     }
 }
 
 void TfrmQuandrel::CheckFrame() {
-    if (!frameUnknown_) return;
-    const QSize extra = FrameExtra();
-    if (extra.isNull()) return;
-    // The frame has come: it comes off the inside, so the window keeps its stored outer size.
-    frameUnknown_ = false;
-    ApplyMinimumSize();
-    if (windowState() == Qt::WindowNoState) {
-        move(lastShown_.Shown.Left, lastShown_.Shown.Top);
-        resize(std::max(lastShown_.Shown.Width - extra.width(), 1),
-               std::max(lastShown_.Shown.Height - extra.height(), 1));
+    if (!placing_) return;
+    // The window system tells the frame when it frames the window, before mapping it; a window
+    // mapped without one has none (no window manager, or one that adds no frame). A window
+    // started as an icon is left alone until the user restores it: a window manager may take a
+    // change of its size for a request to restore it.
+    const QMargins frame = FrameMargins();
+    const QWindow* handle = windowHandle();
+    const bool exposed = handle && handle->isExposed();
+    if (!exposed && (frame.isNull() || (windowState() & Qt::WindowMinimized))) return;
+    if (frame.isNull()) {
+        // Shown again after a hide, the window may be mapped before Qt has learnt its new frame:
+        // the X server says whether one is there.
+        const std::optional<QMargins> x11 = X11FrameMargins(handle);
+        if (x11 && !x11->isNull()) return;
+    }
+    placing_ = false;
+    if (designSize_) {
+        designSize_ = false;
+        lastShown_.Shown.Width = kDesignWidth + frame.left() + frame.right();
+        lastShown_.Shown.Height = kDesignHeight + frame.top() + frame.bottom();
+    }
+    if (frame != frame_) {
+        frame_ = frame;
+        ApplyMinimumSize();
+        if (!(windowState() & Qt::WindowMaximized)) PlaceWindow(frame_);
+    }
+    if (maximiseWhenPlaced_) {
+        maximiseWhenPlaced_ = false;
+        if (!(windowState() & Qt::WindowMinimized))
+            setWindowState(windowState() | Qt::WindowMaximized);
     }
 }
 
-TFormPlace TfrmQuandrel::PlaceNow() const {
+void TfrmQuandrel::CheckFrameLater() {
+    // Events may come from inside the window's own geometry changes: the check runs after them.
+    if (!placing_ || frameCheckQueued_) return;
+    frameCheckQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        frameCheckQueued_ = false;
+        CheckFrame();
+    });
+}
+
+TFormPlace TfrmQuandrel::PlaceNow() {
+    CheckFrame();
     // Until the frame is known the window's own figures leave it out: the place meant is the one
     // it was shown at.
-    return frameUnknown_ ? lastShown_.Shown : CurrentPlace();
+    return placing_ ? lastShown_.Shown : CurrentPlace();
+}
+
+TFormPlace TfrmQuandrel::NormalPlaceNow() {
+    CheckFrame();
+    if (placing_) return lastShown_.Shown;
+    // Minimised, the window keeps its normal inside (and the frame it had) under the icon.
+    const QMargins frame = FrameMargins();
+    return OuterPlace(normalGeometry(), frame.isNull() ? frame_ : frame);
 }
 
 void TfrmQuandrel::changeEvent(QEvent* Event) {
     QWidget::changeEvent(Event);
-    CheckFrame();
+    CheckFrameLater();
 }
 
 void TfrmQuandrel::moveEvent(QMoveEvent* Event) {
     QWidget::moveEvent(Event);
-    CheckFrame();
+    CheckFrameLater();
 }
 
 void TfrmQuandrel::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
     pnMain->setGeometry(0, 0, width(), kBarHeight);
     FormResize();
-    CheckFrame();
+    CheckFrameLater();
 }
 
 // --- first paint and close ----------------------------------------------------------------
 
 void TfrmQuandrel::paintEvent(QPaintEvent* Event) {
     QWidget::paintEvent(Event);
-    CheckFrame();
+    CheckFrameLater();
     // The start steps exchange with the detector and may open boxes: they run from the event
     // loop, never inside a paint.
     if (lifecycle_.FStartProgram && !firstPaintQueued_) {
@@ -329,7 +382,6 @@ void TfrmQuandrel::paintEvent(QPaintEvent* Event) {
 
 void TfrmQuandrel::FirstPaintLater() {
     CheckFrame();
-    designSize_ = false;
     lifecycle_.FirstPaint();
 }
 
@@ -382,14 +434,13 @@ void TfrmQuandrel::UpdateAutostart() {
 }
 
 void TfrmQuandrel::StorePlace() {
-    const QRect normal = normalGeometry();
-    const QPoint frameOffset = geometry().topLeft() - frameGeometry().topLeft();
-    const QSize extra = FrameExtra();
-    const TFormPlace normalPlace{normal.top() - frameOffset.y(), normal.left() - frameOffset.x(),
-                                 normal.width() + extra.width(), normal.height() + extra.height()};
-    StoreOnClose(setups_, PlaceToStore(PlaceNow(), lastShown_),
-                 PlaceToStore(frameUnknown_ ? lastShown_.Shown : normalPlace, lastShown_),
-                 CurrentState());
+    // A window hidden in the tray keeps the place and state it had when it was hidden; the window
+    // system may have moved the withdrawn window since.
+    if (!isVisible()) {
+        if (hiddenPlace_) StoreOnHide(setups_, hiddenPlace_->first, hiddenPlace_->second);
+        return;
+    }
+    StoreOnClose(setups_, PlaceToStore(NormalPlaceNow(), lastShown_), CurrentState());
 }
 
 void TfrmQuandrel::WriteSetups() {
@@ -414,7 +465,8 @@ void TfrmQuandrel::StepFailed(const QString& Text) {
 // --- controls -----------------------------------------------------------------------------
 
 void TfrmQuandrel::lbHideClick() {
-    StoreOnHide(setups_, PlaceToStore(PlaceNow(), lastShown_), CurrentState());
+    hiddenPlace_.emplace(PlaceToStore(PlaceNow(), lastShown_), CurrentState());
+    StoreOnHide(setups_, hiddenPlace_->first, hiddenPlace_->second);
     // Without a tray there would be no way back to a hidden window.
     if (trIcon->Available())
         hide();
@@ -431,10 +483,10 @@ void TfrmQuandrel::lbSetupClick() {
 }
 
 void TfrmQuandrel::mnuTrayShowClick() {
-    if (!isVisible())
-        ShowFromSetups();
-    else if (isMinimized())
-        setWindowState(windowState() & ~Qt::WindowMinimized);
+    // A hidden window comes back at its stored place (setVisible); then out of the minimised
+    // state, in front, with the focus.
+    if (!isVisible()) show();
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
 }

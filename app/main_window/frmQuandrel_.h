@@ -6,11 +6,14 @@
 #include "main_window/TrayIcon.h"
 
 #include <QLabel>
+#include <QMargins>
 #include <QWidget>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class TWorker;
 
@@ -101,12 +104,13 @@ public:
     bool F_START = true;
 
     // The window's own handlers.
-    /// Shows the window at its stored place and state (the first show and every show from the
-    /// tray).
+    /// Shows the window (the first show). Every show of a hidden window, this one, the tray's
+    /// and a restore request's alike, puts it at its stored place and state first (FormShow).
     void ShowFromSetups();
-    /// The next show takes the design's client size in place of the stored outer one: nothing
-    /// has been stored yet.
+    /// The next show takes the design's client size, whatever frame the desktop adds, in place of
+    /// the stored outer one: the settings hold defaults.
     void UseDesignSize() { designSize_ = true; }
+    void setVisible(bool Visible) override;
     void lbHideClick();
     void lbPowerClick();
     void lbSetupClick();
@@ -120,6 +124,11 @@ public:
     /// The outer place and state now, as the settings store them.
     TFormPlace CurrentPlace() const;
     TWindowState CurrentState() const;
+    /// The frame the window system adds around the inside: zero where it tells none.
+    QMargins FrameMargins() const;
+    /// False from a show until the window system has told the window's frame: a frame came, or
+    /// the window was mapped without one.
+    bool Placed() const { return !placing_; }
 
     // Controls, for the tests' look at them.
     QWidget* pnMain = nullptr;
@@ -151,13 +160,17 @@ private:
     void BuildControls();
     void FirstPaintLater();
     void CloseWindow();
-    /// The frame's share of the outer size, once the window system has told it.
-    QSize FrameExtra() const;
-    /// Once the window system tells the frame of a window shown without it, takes it off the
-    /// inside.
+    /// FormShow: the stored place and state, the normal place first.
+    void ApplyStoredPlace();
+    /// Puts the window at the place last shown, for a frame of Frame.
+    void PlaceWindow(const QMargins& Frame);
+    /// Once the window system tells the frame of a window being shown, the inside is made to
+    /// fit it, so the outer place is the one shown; a maximised state waits for this.
     void CheckFrame();
-    /// The outer place to store now.
-    TFormPlace PlaceNow() const;
+    void CheckFrameLater();
+    /// The outer place to store now, in any state; and the normal one.
+    TFormPlace PlaceNow();
+    TFormPlace NormalPlaceNow();
     void ApplyMinimumSize();
     void ScDblClick(int Tag);
     void CallHook(const std::function<void()>& Hook);
@@ -170,10 +183,15 @@ private:
     TMainLifecycle lifecycle_;
     TKeySequence keys_;
     TShownPlace lastShown_;
+    /// The frame last told by the window system; zero before it told one.
+    QMargins frame_;
+    bool placing_ = false;
+    /// The place and state stored by the last hide.
+    std::optional<std::pair<TFormPlace, TWindowState>> hiddenPlace_;
+    bool frameCheckQueued_ = false;
+    bool maximiseWhenPlaced_ = false;
     bool firstPaintQueued_ = false;
     bool designSize_ = false;
-    /// The window was shown before the window system told its frame.
-    bool frameUnknown_ = false;
     bool closeAccepted_ = false;
 };
 

@@ -261,7 +261,8 @@ TEST_F(SetupsFileTest, AnythingButOneRecordGivesDefaultsInSilence) {
         QDir(dir.path()).rmdir(QStringLiteral("Setup"));
         c.make();
         TSetups read{};
-        store->ReadSetups(read);
+        // The caller learns which: defaults show the design's client size.
+        EXPECT_EQ(store->ReadSetups(read), c.readsFile) << c.what;
         EXPECT_EQ(Bytes(read), c.readsFile ? Bytes(stored) : Bytes(defaults)) << c.what;
     }
     EXPECT_TRUE(messages.empty());
@@ -272,7 +273,8 @@ TEST_F(SetupsFileTest, FailedReadShowsItsTextAndTakesDefaults) {
     WriteRaw(Bytes(stored));
     file->failRead = true;
     TSetups read = stored;
-    store->ReadSetups(read);
+    // Defaults after a failed read are defaults too: the caller shows the design's size.
+    EXPECT_FALSE(store->ReadSetups(read));
 
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, QStringLiteral("Внимание!"));

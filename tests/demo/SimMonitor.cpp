@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The monitor fed by the simulated detector behind the fake USB driver, for looking at it on a
 // desktop: eleven channels whose levels wander, two of them in alarm, the detector switched on.
+// Like the program, it runs once per session: a second start brings the running one forward.
 #include "DevRecords.h"
 #include "DevWorker.h"
 #include "FakeFtdiDriver.h"
 #include "Program.h"
 #include "SimDetector.h"
+#include "instance/SingleInstance.h"
+#include "main_window/frmQuandrel_.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -16,6 +19,12 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    LocalSingleInstance instance;
+    if (instance.AlreadyRunning()) {
+        QApplication::beep();
+        QCoreApplication::processEvents();
+        return 0;
+    }
     QApplication::setQuitOnLastWindowClosed(false);
 
     SimDetector sim;
@@ -55,6 +64,8 @@ int main(int argc, char** argv) {
     options.Driver = &driver;
     options.CloseOnSignals = true;
     Program program(std::move(options));
+    QObject::connect(&instance, &LocalSingleInstance::RestoreRequested, &program.MainWindow(),
+                     [&program] { BringForward(&program.MainWindow()); });
     program.Show();
     return QApplication::exec();
 }

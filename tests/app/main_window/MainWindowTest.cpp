@@ -3,6 +3,7 @@
 #include "EventPump.h"
 #include "FakeDevLink.h"
 #include "ManualPollTimer.h"
+#include "instance/SingleInstance.h"
 #include "main_window/frmQuandrel_.h"
 
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -270,6 +272,111 @@ TEST_F(MainWindow, AHookThatThrowsIsReportedAndGoesNoFurther) {
     EXPECT_NO_THROW(tray->OnSetup());
     EXPECT_EQ(reports,
               (std::vector<QString>{QStringLiteral("no dialog"), QStringLiteral("no dialog")}));
+}
+
+// Issue 19, item 3: where the window system tells no frame, moves and resizes were never stored.
+TEST_F(MainWindow, WithoutAFrameAMoveAndAResizeAreStored) {
+    window->setWindowFlag(Qt::FramelessWindowHint);
+    Place(120, 80, 600, 400, 0);
+    window->ShowFromSetups();
+    // Known once the window is mapped without one.
+    ASSERT_TRUE(PumpUntil([&] { return window->Placed(); }));
+    EXPECT_EQ(window->FrameMargins(), QMargins());
+    EXPECT_EQ(window->geometry(), QRect(80, 120, 600, 400));
+    window->move(40, 60);
+    window->resize(700, 500);
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{60, 40, 700, 500}));
+}
+
+// The stored sizes are outer ones: the frame comes off the inside.
+TEST_F(MainWindow, TheStoredOuterPlaceHoldsTheFrameAndComesBackUnchanged) {
+    Place(120, 80, 600, 400, 0);
+    window->ShowFromSetups();
+    const QMargins frame = window->FrameMargins();
+    ASSERT_FALSE(frame.isNull()) << "the offscreen platform frames its windows";
+    EXPECT_EQ(window->geometry(), ClientRect({120, 80, 600, 400}, frame));
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{120, 80, 600, 400}));
+}
+
+// Issue 19, item 4: a stored 100000x100000 opened a 32767-pixel window, and was written back.
+TEST_F(MainWindow, AHugeStoredSizeIsShownAtMostScreenSizedAndStoredAsShown) {
+    Place(100, 50, 100000, 100000, 0);
+    window->ShowFromSetups();
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    const TFormPlace shown = window->CurrentPlace();
+    EXPECT_LE(shown.Width, avail.width());
+    EXPECT_LE(shown.Height, avail.height());
+    EXPECT_TRUE(avail.contains(window->frameGeometry()));
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S), shown);
+}
+
+// Issue 19, item 7: figures at the end of the integer range overflowed the screen test.
+TEST_F(MainWindow, AStoredPlaceAtTheEndOfTheIntegerRangeShowsOnThePrimaryAndIsKept) {
+    Place(INT_MAX - 5, INT_MAX - 5, 600, 400, 0);
+    window->ShowFromSetups();
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->frameGeometry().topLeft(), avail.topLeft());
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{INT_MAX - 5, INT_MAX - 5, 600, 400}));
+}
+
+// Issue 19, items 5 and 7: defaults (no file, or a failed read) show the design's client size,
+// and what is stored is that size with the frame.
+TEST_F(MainWindow, DefaultsShowTheDesignsClientSizeAtTheCornerAndStoreItWithTheFrame) {
+    Place(0, 0, TfrmQuandrel::kDesignWidth, TfrmQuandrel::kDesignHeight, 0);
+    window->UseDesignSize();
+    window->ShowFromSetups();
+    const QMargins frame = window->FrameMargins();
+    EXPECT_EQ(window->geometry().size(),
+              QSize(TfrmQuandrel::kDesignWidth, TfrmQuandrel::kDesignHeight));
+    EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(0, 0));
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S),
+              (TFormPlace{0, 0, TfrmQuandrel::kDesignWidth + frame.left() + frame.right(),
+                          TfrmQuandrel::kDesignHeight + frame.top() + frame.bottom()}));
+}
+
+// Issue 19, item 2: the normal place first, so a maximised window keeps it underneath.
+TEST_F(MainWindow, AMaximisedStartKeepsTheStoredNormalPlaceUnderneath) {
+    Place(120, 80, 600, 400, 2);
+    window->ShowFromSetups();
+    ASSERT_TRUE(PumpUntil([&] { return window->isMaximized(); }));
+    window->setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(PumpUntil([&] {
+        return window->CurrentPlace() == TFormPlace{120, 80, 600, 400};
+    })) << window->CurrentPlace().Left
+        << "," << window->CurrentPlace().Top << " " << window->CurrentPlace().Width << "x"
+        << window->CurrentPlace().Height;
+    window->RequestClose();
+    EXPECT_EQ(StoredPlace(S), (TFormPlace{120, 80, 600, 400}));
+    EXPECT_EQ(S.FormState, 0);
+}
+
+TEST_F(MainWindow, AStoredMinimisedStateStartsMinimised) {
+    Place(120, 80, 600, 400, 1);
+    window->ShowFromSetups();
+    EXPECT_TRUE(window->isMinimized());
+    // The tray's "Показать" restores it at its place.
+    window->mnuTrayShowClick();
+    EXPECT_FALSE(window->isMinimized());
+    ASSERT_TRUE(PumpUntil([&] { return window->Placed(); }));
+    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 600, 400}));
+}
+
+// Issue 19, item 6: a second start left a window hidden in the tray hidden.
+TEST_F(MainWindow, ARestoreRequestShowsAWindowHiddenInTheTrayAsTheTraysShowDoes) {
+    Place(120, 80, 600, 400, 0);
+    window->ShowFromSetups();
+    window->move(200, 150);
+    window->lbHideClick();
+    ASSERT_FALSE(window->isVisible());
+    BringForward(window.get());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{150, 200, 600, 400}));
 }
 
 class MainWindowWithoutTray : public MainWindow {
