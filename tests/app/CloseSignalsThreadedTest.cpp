@@ -28,6 +28,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), bin_.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A session of its own: the monitor runs once per session, and these tests run side by side.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
         process_.setProcessEnvironment(env);
         // As nohup starts it.
         if (HangUpIgnored) process_.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
@@ -73,6 +75,7 @@ public:
 
 private:
     QTemporaryDir bin_;
+    QTemporaryDir runtime_; // made 0700, as a session's runtime folder is
     QString program_;
     QProcess process_;
 };
