@@ -4,14 +4,17 @@
 // time, wake-ups (voluntary context switches), threads and resident memory, per thread where
 // /proc tells, and the poll cycle and the engine's own delay per exchange.
 //
-//   kv_bench [--mode idle|usbidle|poll|soak] [--seconds N] [--channels N] [--sample N]
+//   kv_bench [--mode idle|usbidle|poll|soak|program] [--seconds N] [--channels N] [--sample N]
 //
 // idle: no converter attached; usbidle: no converter attached, looked for through the real libusb
 // driver; poll: a detector with N channels (11) polled; soak: poll mode printing resident memory
-// and threads every --sample seconds.
+// and threads every --sample seconds; program: the whole program with N graphs, hidden, minimised
+// and visible in turn.
 #include "DevWorker.h"
 #include "LibFtdiDriver.h"
 #include "PollTimer.h"
+#include "ProcessSample.h"
+#include "ProgramBench.h"
 #include "SimDetector.h"
 #include "WireDriver.h"
 #include "frmIO_.h"
@@ -45,65 +48,6 @@ double Percentile(std::vector<double> V, double P) {
     std::sort(V.begin(), V.end());
     const auto at = static_cast<std::size_t>(P * static_cast<double>(V.size() - 1) + 0.5);
     return V[std::min(at, V.size() - 1)];
-}
-
-std::string ReadFile(const std::string& Path) {
-    std::ifstream in(Path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-long StatusField(const std::string& Status, const std::string& Key) {
-    const auto at = Status.find(Key + ":");
-    if (at == std::string::npos) return 0;
-    return std::strtol(Status.c_str() + at + Key.size() + 1, nullptr, 10);
-}
-
-struct ThreadSample {
-    std::string name;
-    double cpuNs = 0;
-    long voluntary = 0;
-};
-
-std::map<int, ThreadSample> SampleThreads() {
-    std::map<int, ThreadSample> threads;
-    const QDir tasks("/proc/self/task");
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const std::string dir = "/proc/self/task/" + tid.toStdString();
-        ThreadSample t;
-        t.name = ReadFile(dir + "/comm");
-        if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
-        t.cpuNs = std::strtod(ReadFile(dir + "/schedstat").c_str(), nullptr);
-        t.voluntary = StatusField(ReadFile(dir + "/status"), "voluntary_ctxt_switches");
-        threads[tid.toInt()] = t;
-    }
-    return threads;
-}
-
-struct ProcessSample {
-    Clock::time_point at = Clock::now();
-    double cpuUs = 0;
-    long voluntary = 0;
-    long involuntary = 0;
-    std::map<int, ThreadSample> threads = SampleThreads();
-
-    ProcessSample() {
-        rusage u{};
-        getrusage(RUSAGE_SELF, &u);
-        cpuUs = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
-                static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-        voluntary = u.ru_nvcsw;
-        involuntary = u.ru_nivcsw;
-    }
-};
-
-long RssKib() {
-    return StatusField(ReadFile("/proc/self/status"), "VmRSS");
-}
-
-long Threads() {
-    return StatusField(ReadFile("/proc/self/status"), "Threads");
 }
 
 /// The worker's link, timing each exchange of the state poll.
@@ -181,6 +125,9 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const Options opt = Parse(argc, argv);
+#ifdef KV_BENCH_PROGRAM
+    if (opt.mode == "program") return RunProgramBench(opt.seconds, opt.channels);
+#endif
     const bool attached = opt.mode != "idle" && !OverRealUsb(opt);
 
     SimDetector sim;
@@ -277,29 +224,6 @@ int main(int argc, char** argv) {
     }
 
     // Per thread, busiest first. Threads started within the run count from zero.
-    struct Row {
-        int tid;
-        std::string name;
-        double cpu;
-        double wakeups;
-    };
-    std::vector<Row> rows;
-    for (const auto& [tid, t] : end.threads) {
-        const auto before = start.threads.find(tid);
-        const ThreadSample zero;
-        const ThreadSample& s = before != start.threads.end() ? before->second : zero;
-        rows.push_back({tid, tid == getpid() ? std::string("ui:") + t.name : t.name,
-                        (t.cpuNs - s.cpuNs) / 1e9 / wall * 100,
-                        static_cast<double>(t.voluntary - s.voluntary) / wall});
-    }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return a.wakeups != b.wakeups ? a.wakeups > b.wakeups : a.cpu > b.cpu;
-    });
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        char key[32];
-        std::snprintf(key, sizeof key, "thread%zu", i + 1);
-        std::printf("%-24s %-16s cpu %.3f %%  wakeups %.1f/s\n", key, rows[i].name.c_str(),
-                    rows[i].cpu, rows[i].wakeups);
-    }
+    PrintThreadUse(ThreadUse(start, end), wall);
     return 0;
 }

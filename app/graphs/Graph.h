@@ -23,13 +23,15 @@ public:
     virtual long double Threshold() const = 0;
     virtual void SetThresholdVisible(bool Visible) = 0;
     virtual bool ThresholdVisible() const = 0;
-    /// Replaces the samples; the graph redraws once, and not while it is hidden.
+    /// Replaces the samples; the graph redraws once, and not while it or its window is hidden or
+    /// minimised.
     virtual void SetData(const THistory& X, const THistory& Y) = 0;
     /// The plot's background (black; grey in the alarm blink).
     virtual void SetBackground(const QColor& Colour) = 0;
     virtual QColor Background() const = 0;
     virtual void SetGeometry(const QRect& Place) = 0;
     virtual QRect Geometry() const = 0;
+    /// The graph's own visibility, whether or not its window is shown now.
     virtual void SetVisible(bool Visible) = 0;
     virtual bool IsVisible() const = 0;
 };

@@ -29,6 +29,12 @@ int BandOf(const TWorker& W, int i) {
 
 } // namespace
 
+QString ChannelName(const TWorker& W, const TSetups& S, int Chanel) {
+    const int band = W.DevInfo.Chanels.Ch[Chanel].BandId;
+    if (band >= kSetupsBandCount) return QString::number(band);
+    return S.BandNames[band].Text();
+}
+
 int GraphView::ServedCount() const {
     // One graph per band at most; channels past that have none.
     return std::min<int>(ChannelCount(), kBandCount);
@@ -56,8 +62,7 @@ void GraphView::CreateGraphs() {
     for (int i = 0, m = ServedCount(); i < m; ++i) {
         IGraph* g = Sc[i].get();
         if (!g) continue;
-        const int band = BandOf(worker_, i);
-        g->SetTitle(band >= 0 ? setups_.BandNames[band].Text() : QString());
+        g->SetTitle(ChannelName(worker_, setups_, i));
         g->SetThreshold(worker_.DevSetup.L[i]);
         g->SetThresholdVisible(worker_.DevState.F_POWERED);
     }

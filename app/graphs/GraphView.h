@@ -11,6 +11,10 @@
 
 class TWorker;
 
+/// The display name of channel Chanel: its band's name from the settings; a band outside the
+/// table is named by its number. The graph's title and the alarm text both use it.
+QString ChannelName(const TWorker& W, const TSetups& S, int Chanel);
+
 /// @brief The main window's graphs: one per channel, their places, the display order, the level
 /// histories and the one-graph view. No widget of its own: graphs come from the factory.
 ///

@@ -7,12 +7,16 @@
 
 #include <functional>
 
+class ThresholdLine;
+
 /// @brief A channel's graph drawn with QCustomPlot: a lime level line on black over the X values
 /// -299 to 0, a fixed level scale 0 to 180 on the right, the band's name on top and a red
 /// threshold line the user drags with the mouse.
 ///
-/// No zoom, pan, grid, legend or axis labels. Samples are redrawn once per SetData and not while
-/// the graph is hidden; it catches up when it is shown.
+/// No zoom, pan, grid, legend or axis labels. The level and threshold lines lie on a layer of
+/// their own above the axes, so a poll redraws only that layer; the axes, ticks and title are
+/// drawn again only when the size, the title or the background changes. Nothing is drawn while
+/// the graph or its window is hidden or minimised; it catches up once when it is shown.
 class ScopeGraph final : public QCustomPlot, public IGraph {
 public:
     /// How close, in pixels, a press must come to the threshold line to take it.
@@ -32,10 +36,19 @@ public:
     void SetGeometry(const QRect& Place) override;
     QRect Geometry() const override { return geometry(); }
     void SetVisible(bool Visible) override;
-    bool IsVisible() const override { return isVisible(); }
+    bool IsVisible() const override { return !isHidden(); }
 
     /// The threshold a drag to this pixel row gives: the level there, kept on the scale.
     long double DragValue(int PixelY) const;
+    /// The pixel row the threshold line is drawn on.
+    int ThresholdRow() const;
+
+    /// Drawings so far: of the whole plot, and of the level and threshold layer alone.
+    struct DrawCounts {
+        int all = 0;
+        int lines = 0;
+    };
+    const DrawCounts& Drawn() const { return drawn_; }
 
 protected:
     void mousePressEvent(QMouseEvent* Event) override;
@@ -43,17 +56,33 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
-    void Redraw();
-    void MoveLine();
+    enum class Pending { None, Lines, All };
+    /// Marks what changed and queues one drawing for the next pass of the event loop.
+    void Invalidate(Pending What);
+    void DrawPending();
+    /// Whether a drawing could be seen: the graph and its window shown, the window not minimised.
+    bool Drawable() const;
+    /// Hands the levels set since the last drawing to the plot.
+    void ApplyLevels();
+    bool NearLine(double PixelY) const;
 
     int index_;
     std::function<void(int)> onDblClick_;
     QCPTextElement* title_ = nullptr;
-    QCPItemStraightLine* line_ = nullptr;
+    QCPGraph* level_ = nullptr;
+    ThresholdLine* line_ = nullptr;
+    QCPLayer* lines_ = nullptr;
+    QSharedPointer<QCPAxisTickerFixed> xTicker_;
+    THistory keys_{};
+    THistory levels_{};
+    bool levelsChanged_ = true;
     long double threshold_ = 0;
     QColor background_ = Qt::black;
     bool dragging_ = false;
-    bool stale_ = false;
+    Pending pending_ = Pending::None;
+    bool queued_ = false;
+    DrawCounts drawn_;
 };

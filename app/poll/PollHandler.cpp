@@ -2,6 +2,7 @@
 #include "poll/PollHandler.h"
 
 #include "MyProcs.h"
+#include "graphs/GraphView.h"
 
 #include <algorithm>
 
@@ -30,9 +31,7 @@ int TPollHandler::Chanels() const {
 }
 
 QString TPollHandler::BandName(int Chanel) const {
-    const int Band = worker_.DevInfo.Chanels.Ch[Chanel].BandId;
-    if (Band >= kSetupsBandCount) return QString::number(Band);
-    return setups_.BandNames[Band].Text();
+    return ChannelName(worker_, setups_, Chanel);
 }
 
 void TPollHandler::FeedGraph(int i) {

@@ -7,6 +7,8 @@
 #include "Setups.h"
 #include "graphs/ScopeGraph.h"
 
+#include <QCoreApplication>
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -158,11 +160,81 @@ TEST_F(GraphViewTest, SixteenChannelsAndBandsOutsideTheTableStayInsideEveryTable
     view.Place(795, 563, 18);
     // One graph per band at most.
     EXPECT_EQ(alive.size(), 11u);
-    EXPECT_TRUE(G(1)->title.isEmpty());
+    // Named as the alarm text names it, after a rebuild as after a threshold read.
+    EXPECT_EQ(G(1)->title, QStringLiteral("200"));
+    EXPECT_EQ(G(1)->title, ChannelName(W, S, 1));
     // The unknown band sorts after every known one.
     EXPECT_EQ(view.gp[10], 1);
     std::set<int> positions(view.gp.begin(), view.gp.end());
     EXPECT_EQ(positions.size(), 11u) << "every channel gets one position";
+}
+
+// Whether a graph is hidden does not depend on whether its window is shown: a graph made while the
+// window is in the tray stays out of the one-graph view once the window comes back.
+TEST_F(GraphViewTest, AGraphMadeWhileTheWindowIsHiddenStaysOutOfTheOneGraphView) {
+    QWidget window;
+    window.resize(795, 581);
+    GraphView shown(W, S, [&](int i) { return std::make_unique<ScopeGraph>(i, &window, nullptr); });
+    const auto widget = [&](int i) { return dynamic_cast<ScopeGraph*>(shown.Graph(i)); };
+    Channels(3);
+    shown.CreateGraphs();
+    shown.Place(795, 563, 18);
+    window.show();
+    shown.ScDblClick(1);
+    shown.Place(795, 563, 18);
+
+    window.hide();
+    Channels(4);
+    shown.CreateGraphs();
+    shown.Place(795, 563, 18);
+    window.show();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(widget(i), nullptr);
+        EXPECT_EQ(widget(i)->isVisible(), i == 1) << i;
+    }
+    EXPECT_EQ(widget(1)->geometry(), QRect(0, 18, 795, 563));
+
+    shown.ScDblClick(1);
+    shown.Place(795, 563, 18);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(widget(i)->isVisible()) << i;
+    EXPECT_EQ(widget(3)->geometry(), GraphRect(shown.SCpos[3], 795, 563, 18));
+}
+
+// Eleven graphs three to a row in a 600-pixel window, levels of 0 and thresholds of 200: each shows
+// its level line on its bottom row and its threshold line on the row of the scale's top.
+TEST_F(GraphViewTest, ElevenNarrowGraphsShowLevelZeroAndAThresholdAboveTheScale) {
+    QWidget window;
+    window.resize(600, 418);
+    QPalette black = window.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    window.setPalette(black);
+    window.setAutoFillBackground(true);
+    GraphView shown(W, S, [&](int i) { return std::make_unique<ScopeGraph>(i, &window, nullptr); });
+    S.GraphInRow = 3;
+    Channels(11);
+    W.DevSetup.L.fill(200);
+    W.DevState.F_POWERED = true;
+    shown.CreateGraphs();
+    shown.Place(600, 400, 18);
+    window.show();
+    for (int i = 0; i < 11; ++i)
+        shown.Graph(i)->SetData(shown.Hx, shown.Hs[i]);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    image.save(QCoreApplication::applicationDirPath() +
+               QStringLiteral("/graphs-3-per-row-600.png"));
+    for (int i = 0; i < 11; ++i) {
+        auto* graph = dynamic_cast<ScopeGraph*>(shown.Graph(i));
+        ASSERT_NE(graph, nullptr);
+        const QRect plot = graph->axisRect()->rect().translated(graph->pos());
+        const int bottom = graph->pos().y() + qRound(graph->yAxis2->coordToPixel(0));
+        const int top = graph->pos().y() + qRound(graph->yAxis2->coordToPixel(kLevelMax));
+        const int middle = plot.center().x();
+        EXPECT_EQ(image.pixel(middle, bottom), qRgb(0, 255, 0)) << i;
+        EXPECT_EQ(image.pixel(middle, top), qRgb(255, 0, 0)) << i;
+    }
 }
 
 TEST(ScopeGraphTest, ThresholdAboveTheScaleKeepsItsValueOnlyADragIsClamped) {
@@ -228,7 +300,8 @@ TEST(ScopeGraphTest, DrawsOncePerPollAndNotWhileHidden) {
     // Whatever the plot does on its own when it is made is over first.
     PumpUntil([] { return false; }, std::chrono::milliseconds(30));
     draws = 0;
-    for (int i = 0; i < 3; ++i) poll(i);
+    for (int i = 0; i < 3; ++i)
+        poll(i);
     PumpUntil([] { return false; }, std::chrono::milliseconds(30));
     EXPECT_EQ(draws, 0) << "hidden";
 

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a graph shows, read from its pixels: the level line, the threshold line, the X labels.
+#include "graphs/ScopeGraph.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+const QRgb kRed = qRgb(255, 0, 0);
+const QRgb kLime = qRgb(0, 255, 0);
+
+/// Saves a picture of the widget beside the test program.
+void Picture(QWidget& W, const QString& Name) {
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/") + Name;
+    EXPECT_TRUE(W.grab().save(path)) << path.toStdString();
+}
+
+/// A graph shown alone in a window of its size.
+class ScopeGraphPixels : public ::testing::Test {
+protected:
+    void Make(int Width, int Height) {
+        window.resize(Width, Height);
+        graph = new ScopeGraph(0, &window, nullptr);
+        graph->setGeometry(0, 0, Width, Height);
+        window.show();
+        THistory x{};
+        for (int i = 0; i < kHistorySize; ++i)
+            x[i] = i - (kHistorySize - 1);
+        hx = x;
+    }
+
+    /// The graph as it is on the screen once the queued drawing is done.
+    QImage Shot() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return graph->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    void Levels(int Level) {
+        THistory y{};
+        y.fill(Level);
+        graph->SetData(hx, y);
+    }
+
+    /// Pixel rows inside the plot that hold any pixel with more red than green and blue.
+    std::vector<int> RedRows(const QImage& Image) const {
+        std::vector<int> rows;
+        const QRect plot = graph->axisRect()->rect();
+        for (int y = 0; y < Image.height(); ++y) {
+            for (int x = plot.left() + 1; x < plot.right(); ++x) {
+                const QColor c = Image.pixelColor(x, y);
+                if (c.red() > 30 && c.green() < 30 && c.blue() < 30) {
+                    rows.push_back(y);
+                    break;
+                }
+            }
+        }
+        return rows;
+    }
+
+    /// Pixels of the colour on row y across the plot.
+    int Count(const QImage& Image, int Y, QRgb Colour) const {
+        const QRect plot = graph->axisRect()->rect();
+        int n = 0;
+        for (int x = plot.left(); x <= plot.right(); ++x)
+            n += Image.pixel(x, Y) == Colour;
+        return n;
+    }
+
+    QWidget window;
+    ScopeGraph* graph = nullptr;
+    THistory hx{};
+};
+
+// A detector that reads 0 (or is off) draws a line along the bottom of the plot, over the axis.
+TEST_F(ScopeGraphPixels, ALevelOfZeroIsDrawnOverTheAxis) {
+    Make(400, 200);
+    Levels(0);
+    const QImage image = Shot();
+    Picture(*graph, QStringLiteral("graph-level-0.png"));
+    const QRect plot = graph->axisRect()->rect();
+    const int bottom = static_cast<int>(graph->yAxis2->coordToPixel(0));
+    EXPECT_GE(Count(image, bottom, kLime), plot.width() - 2) << "row " << bottom;
+}
+
+// The level line lies over the threshold line where they meet.
+TEST_F(ScopeGraphPixels, TheLevelLineLiesOverTheThresholdLine) {
+    Make(400, 200);
+    Levels(100);
+    graph->SetThreshold(100);
+    graph->SetThresholdVisible(true);
+    const QImage image = Shot();
+    const int row = static_cast<int>(graph->yAxis2->coordToPixel(100));
+    const QRect plot = graph->axisRect()->rect();
+    EXPECT_GE(Count(image, row, kLime), plot.width() - 2);
+}
+
+struct ThresholdCase {
+    long double threshold;
+    /// Where the line is drawn: on the level's row, or on the row of the scale's top or bottom.
+    enum { Level, Top, Bottom } row;
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+    *os << static_cast<double>(c.threshold);
+}
+
+class ThresholdLine : public ScopeGraphPixels,
+                      public ::testing::WithParamInterface<ThresholdCase> {};
+
+// One crisp row of pure red across the plot, on the level's row; above the scale, on the row of
+// its top. The graph keeps the value it was given.
+TEST_P(ThresholdLine, IsOneRedRowInsideThePlot) {
+    const ThresholdCase c = GetParam();
+    Make(400, 200);
+    Levels(20);
+    graph->SetThreshold(c.threshold);
+    graph->SetThresholdVisible(true);
+    const QImage image = Shot();
+    const QRect plot = graph->axisRect()->rect();
+    const long double at[] = {c.threshold, kLevelMax, kLevelMin};
+    const int expected = qRound(graph->yAxis2->coordToPixel(static_cast<double>(at[c.row])));
+    EXPECT_EQ(RedRows(image), std::vector<int>{expected});
+    EXPECT_GE(Count(image, expected, kRed), plot.width() - 2);
+    EXPECT_EQ(graph->Threshold(), c.threshold);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScopeGraph, ThresholdLine,
+                         ::testing::Values(ThresholdCase{0, ThresholdCase::Bottom},
+                                           ThresholdCase{100, ThresholdCase::Level},
+                                           ThresholdCase{170, ThresholdCase::Level},
+                                           ThresholdCase{100.5L, ThresholdCase::Level},
+                                           ThresholdCase{180, ThresholdCase::Top},
+                                           ThresholdCase{200, ThresholdCase::Top},
+                                           ThresholdCase{255, ThresholdCase::Top}));
+
+TEST_F(ScopeGraphPixels, ALineAboveTheScaleIsTakenAtTheTopEdgeAndKeptUnlessMoved) {
+    Make(400, 200);
+    graph->SetThreshold(200);
+    graph->SetThresholdVisible(true);
+    Shot();
+    Picture(*graph, QStringLiteral("graph-threshold-200.png"));
+    const QPointF top(200, graph->yAxis2->coordToPixel(kLevelMax));
+    QMouseEvent press(QEvent::MouseButtonPress, top, top, Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, top, top, Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(graph, &press);
+    QCoreApplication::sendEvent(graph, &release);
+    EXPECT_EQ(graph->Threshold(), 200) << "a click without a move changes nothing";
+
+    const QPointF to(200, graph->yAxis2->coordToPixel(90));
+    QMouseEvent press2(QEvent::MouseButtonPress, top, top, Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, to, to, Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent release2(QEvent::MouseButtonRelease, to, to, Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(graph, &press2);
+    QCoreApplication::sendEvent(graph, &move);
+    QCoreApplication::sendEvent(graph, &release2);
+    EXPECT_NEAR(static_cast<double>(graph->Threshold()), 90, 1);
+}
+
+/// Drawings since the last look: of the whole plot, and of the lines alone.
+struct Drawings {
+    int all = 0;
+    int lines = 0;
+    bool operator==(const Drawings&) const = default;
+};
+
+void PrintTo(const Drawings& d, std::ostream* os) {
+    *os << "{all " << d.all << ", lines " << d.lines << "}";
+}
+
+class ScopeGraphDrawing : public ScopeGraphPixels {
+protected:
+    /// One poll as the poll handling makes it: new levels, the rest as it was.
+    void Poll(int Level) {
+        Levels(Level);
+        graph->SetThreshold(150);
+        graph->SetThresholdVisible(true);
+        graph->SetTitle(QStringLiteral("GSM850"));
+        graph->SetBackground(Qt::black);
+    }
+    /// What was drawn since the last call, once the event loop has run.
+    Drawings Since() {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const ScopeGraph::DrawCounts now = graph->Drawn();
+        const Drawings d{now.all - last.all, now.lines - last.lines};
+        last = now;
+        return d;
+    }
+    /// The newest level is the one on the screen.
+    void ShowsLevel(int Level) {
+        const QImage image = graph->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int row = static_cast<int>(graph->yAxis2->coordToPixel(Level));
+        EXPECT_GE(Count(image, row, kLime), graph->axisRect()->width() - 2) << "level " << Level;
+    }
+    ScopeGraph::DrawCounts last;
+};
+
+// A poll draws only the lines, once; the axes and title are drawn again only when they change.
+TEST_F(ScopeGraphDrawing, APollDrawsTheLinesOnceAndTheRestOnlyWhenItChanges) {
+    Make(400, 300);
+    Poll(10);
+    Since();
+    Poll(20);
+    EXPECT_EQ(Since(), (Drawings{0, 1}));
+    ShowsLevel(20);
+    Poll(30);
+    graph->SetThreshold(40);
+    graph->SetThresholdVisible(false);
+    EXPECT_EQ(Since(), (Drawings{0, 1}));
+
+    graph->SetTitle(QStringLiteral("DECT"));
+    Poll(50);
+    graph->SetTitle(QStringLiteral("DECT"));
+    EXPECT_EQ(Since(), (Drawings{1, 0}));
+    graph->SetBackground(Qt::gray);
+    EXPECT_EQ(Since(), (Drawings{1, 0}));
+    graph->SetGeometry(QRect(0, 0, 300, 200));
+    EXPECT_EQ(Since(), (Drawings{1, 0}));
+    ShowsLevel(50);
+}
+
+// Hidden or minimised, the graph draws nothing; shown again it draws once, with the newest levels.
+TEST_F(ScopeGraphDrawing, NothingWhileHiddenOrMinimisedOneDrawingWhenShownAgain) {
+    Make(400, 300);
+    Poll(10);
+    Since();
+
+    const std::function<void()> hide[] = {[&] { window.hide(); }, [&] { window.showMinimized(); }};
+    const std::function<void()> show[] = {[&] { window.show(); }, [&] { window.showNormal(); }};
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "hidden" : "minimised");
+        hide[way]();
+        for (int level = 20; level <= 60; level += 20)
+            Poll(level + way);
+        graph->SetTitle(QStringLiteral("DECT%1").arg(way));
+        EXPECT_EQ(Since(), (Drawings{0, 0}));
+        show[way]();
+        const Drawings shown = Since();
+        EXPECT_EQ(shown.all + shown.lines, 1);
+        ShowsLevel(60 + way);
+        EXPECT_EQ(Since(), (Drawings{0, 0}));
+    }
+
+    // A graph of its own hidden (another shown alone) waits as well.
+    graph->SetVisible(false);
+    Poll(90);
+    EXPECT_EQ(Since(), (Drawings{0, 0}));
+    graph->SetVisible(true);
+    const Drawings shown = Since();
+    EXPECT_EQ(shown.all + shown.lines, 1);
+    ShowsLevel(90);
+}
+
+/// Columns of the X labels' band that hold text, as runs [first, last].
+std::vector<std::pair<int, int>> LabelRuns(const QImage& Image, int Top, int Bottom) {
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < Image.width(); ++x) {
+        bool ink = false;
+        for (int y = Top; y <= Bottom && !ink; ++y)
+            ink = qGray(Image.pixel(x, y)) > 60;
+        if (!ink) continue;
+        // A gap narrower than a blank does not part two labels.
+        if (!runs.empty() && x - runs.back().second <= 3)
+            runs.back().second = x;
+        else
+            runs.emplace_back(x, x);
+    }
+    return runs;
+}
+
+class XLabels : public ScopeGraphPixels, public ::testing::WithParamInterface<int> {};
+
+// Whatever the width, the X labels stand apart and the axis still spans -300 to 0.
+TEST_P(XLabels, StandApartAtEveryWidth) {
+    const int width = GetParam();
+    Make(width, 150);
+    Levels(50);
+    const QImage image = Shot();
+    Picture(*graph, QStringLiteral("graph-width-%1.png").arg(width));
+    const QRect plot = graph->axisRect()->rect();
+    // Below the ticks, to the widget's bottom.
+    const auto runs = LabelRuns(image, plot.bottom() + 6, image.height() - 1);
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs.size(), static_cast<std::size_t>(graph->xAxis->tickVectorLabels().size()))
+        << "labels run into each other";
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        EXPECT_GE(runs[i].first - runs[i - 1].second, 8) << "labels " << i - 1 << " and " << i;
+    EXPECT_EQ(graph->xAxis->range().lower, -300);
+    EXPECT_EQ(graph->xAxis->range().upper, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScopeGraph, XLabels, ::testing::Values(120, 200, 265, 398, 795));
+
+} // namespace
