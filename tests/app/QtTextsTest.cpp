@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QtTexts.h"
+#include "Pictures.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -15,7 +16,7 @@
 namespace {
 
 /// The texts of Qt's own file dialog, as the settings dialog opens it for the log file; with a
-/// picture name, a picture of it lands beside the test program.
+/// picture name, a picture of it is saved with the others.
 std::string FileDialogTexts(const QString& Picture = QString()) {
     QTemporaryDir folder;
     QFile log(folder.filePath(QStringLiteral("events.log")));
@@ -36,8 +37,7 @@ std::string FileDialogTexts(const QString& Picture = QString()) {
     if (!Picture.isEmpty()) {
         dialog.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + Picture;
-        EXPECT_TRUE(dialog.grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(SavePicture(dialog, Picture));
     }
     return texts.join(QLatin1Char('|')).toStdString();
 }

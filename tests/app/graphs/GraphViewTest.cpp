@@ -4,6 +4,7 @@
 #include "EventPump.h"
 #include "FakeDevLink.h"
 #include "ManualPollTimer.h"
+#include "Pictures.h"
 #include "Setups.h"
 #include "graphs/ScopeGraph.h"
 
@@ -223,8 +224,7 @@ TEST_F(GraphViewTest, ElevenNarrowGraphsShowLevelZeroAndAThresholdAboveTheScale)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    image.save(QCoreApplication::applicationDirPath() +
-               QStringLiteral("/graphs-3-per-row-600.png"));
+    EXPECT_TRUE(SavePicture(window, QStringLiteral("graphs-3-per-row-600.png")));
     for (int i = 0; i < 11; ++i) {
         auto* graph = dynamic_cast<ScopeGraph*>(shown.Graph(i));
         ASSERT_NE(graph, nullptr);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a graph shows, read from its pixels: the level line, the threshold line, the X labels.
 #include "graphs/ScopeGraph.h"
+#include "Pictures.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -15,12 +16,6 @@ namespace {
 
 const QRgb kRed = qRgb(255, 0, 0);
 const QRgb kLime = qRgb(0, 255, 0);
-
-/// Saves a picture of the widget beside the test program.
-void Picture(QWidget& W, const QString& Name) {
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/") + Name;
-    EXPECT_TRUE(W.grab().save(path)) << path.toStdString();
-}
 
 /// A graph shown alone in a window of its size.
 class ScopeGraphPixels : public ::testing::Test {
@@ -84,7 +79,7 @@ TEST_F(ScopeGraphPixels, ALevelOfZeroIsDrawnOverTheAxis) {
     Make(400, 200);
     Levels(0);
     const QImage image = Shot();
-    Picture(*graph, QStringLiteral("graph-level-0.png"));
+    EXPECT_TRUE(SavePicture(*graph, QStringLiteral("graph-level-0.png")));
     const QRect plot = graph->axisRect()->rect();
     const int bottom = static_cast<int>(graph->yAxis2->coordToPixel(0));
     EXPECT_GE(Count(image, bottom, kLime), plot.width() - 2) << "row " << bottom;
@@ -146,7 +141,7 @@ TEST_F(ScopeGraphPixels, ALineAboveTheScaleIsTakenAtTheTopEdgeAndKeptUnlessMoved
     graph->SetThreshold(200);
     graph->SetThresholdVisible(true);
     Shot();
-    Picture(*graph, QStringLiteral("graph-threshold-200.png"));
+    EXPECT_TRUE(SavePicture(*graph, QStringLiteral("graph-threshold-200.png")));
     const QPointF top(200, graph->yAxis2->coordToPixel(kLevelMax));
     QMouseEvent press(QEvent::MouseButtonPress, top, top, Qt::LeftButton, Qt::LeftButton, {});
     QMouseEvent release(QEvent::MouseButtonRelease, top, top, Qt::LeftButton, Qt::NoButton, {});
@@ -284,7 +279,7 @@ TEST_P(XLabels, StandApartAtEveryWidth) {
     Make(width, 150);
     Levels(50);
     const QImage image = Shot();
-    Picture(*graph, QStringLiteral("graph-width-%1.png").arg(width));
+    EXPECT_TRUE(SavePicture(*graph, QStringLiteral("graph-width-%1.png").arg(width)));
     const QRect plot = graph->axisRect()->rect();
     // Below the ticks, to the widget's bottom.
     const auto runs = LabelRuns(image, plot.bottom() + 6, image.height() - 1);
