@@ -66,7 +66,8 @@ void SettingsRecord(FuzzInput& In) {
     expect.NewLogFile = read.NewLogFile;
     if (read.GraphInRow >= 1 && read.GraphInRow <= kSetupsBandCount)
         expect.GraphInRow = read.GraphInRow;
-    if (read.LogFileName.Valid()) expect.LogFileName = read.LogFileName;
+    if (read.LogFileName.Valid() && FileSystemTakesName(read.LogFileName.Text()))
+        expect.LogFileName = read.LogFileName;
     if (read.LogFileDir.Valid()) expect.LogFileDir = read.LogFileDir;
     for (int b = 0; b < kSetupsBandCount; ++b) {
         if (read.BandNames[b].Valid()) expect.BandNames[b] = read.BandNames[b];
