@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -109,9 +110,18 @@ int RunProgramBench(double Seconds, int Channels) {
     Run(std::chrono::seconds(2));
 
     // hide() is what the tray's hide does; the offscreen platform has no tray to fall back from.
+    // A user minimises a shown window: shown from hidden, the window takes its stored state first.
     State states[] = {
         {"hidden", [](TfrmQuandrel& W) { W.hide(); }, 0, 0, 0, {}},
-        {"minimised", [](TfrmQuandrel& W) { W.showMinimized(); }, 0, 0, 0, {}},
+        {"minimised",
+         [](TfrmQuandrel& W) {
+             W.showNormal();
+             W.showMinimized();
+         },
+         0,
+         0,
+         0,
+         {}},
         {"visible", [](TfrmQuandrel& W) { W.showNormal(); }, 0, 0, 0, {}},
     };
     constexpr int kRounds = 3;
@@ -127,6 +137,8 @@ int RunProgramBench(double Seconds, int Channels) {
             const ProcessSample start;
             Run(span);
             const ProcessSample end;
+            if (std::string_view(s.name) == "minimised" && !window.isMinimized())
+                std::fprintf(stderr, "the window did not stay minimised\n");
             s.seconds += std::chrono::duration<double>(end.at - start.at).count();
             s.cpuUs += end.cpuUs - start.cpuUs;
             s.wakeups += end.voluntary - start.voluntary;
