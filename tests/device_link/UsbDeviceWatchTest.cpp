@@ -28,13 +28,18 @@ void Touch(const fs::path& P) {
     std::ofstream(P).put('\0');
 }
 
+// Sets the access and modification times; the change time becomes the real now.
+void SetModified(const fs::path& P, std::int64_t Seconds) {
+    const timespec t[2] = {{Seconds, 0}, {Seconds, 0}};
+    utimensat(AT_FDCWD, P.c_str(), t, 0);
+}
+
 // Every folder of the tree gets an old time, so that any change the test makes gives a new one
 // even within the file system's time tick.
 void AgeAll(const fs::path& Root) {
-    const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
-    utimensat(AT_FDCWD, Root.c_str(), old, 0);
+    SetModified(Root, 1'600'000'000);
     for (const auto& e : fs::recursive_directory_iterator(Root))
-        utimensat(AT_FDCWD, e.path().c_str(), old, 0);
+        SetModified(e.path(), 1'600'000'000);
 }
 
 std::int64_t ModifiedNs(const fs::path& P) {
@@ -130,6 +135,31 @@ TEST_F(UsbDeviceWatchTest, AFreshChangeIsToldAgainUntilItHasSettled) {
     // A wall clock set back leaves no folder fresh for good.
     now = changedAt - 3600 * kSecond;
     EXPECT_FALSE(watch.MayHaveChanged());
+}
+
+// Each folder on its own: its modification time is set years back and the clock put just after
+// it, while every other time of the tree (the change times are today's) stays far from the clock.
+TEST_F(UsbDeviceWatchTest, AFreshRootOrBusFolderAloneKeepsTheWatchUnsettled) {
+    constexpr std::int64_t kChangedAt = 1'500'000'000;
+    const std::vector<std::pair<const char*, fs::path>> cases = {
+        {"the root", root},
+        {"a bus folder", root / "002"},
+    };
+    for (const auto& [label, folder] : cases) {
+        SCOPED_TRACE(label);
+        AgeAll(root);
+        now = kFarAway;
+        DevBusUsbWatch fresh(root.string(), [this] { return now; });
+        ASSERT_TRUE(fresh.MayHaveChanged());
+        ASSERT_FALSE(fresh.MayHaveChanged());
+        SetModified(folder, kChangedAt);
+        now = kChangedAt * kSecond + kSecond / 2;
+        EXPECT_TRUE(fresh.MayHaveChanged());
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "still fresh";
+        now = kChangedAt * kSecond + 3 * kSecond;
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "fresh at the look before";
+        EXPECT_FALSE(fresh.MayHaveChanged());
+    }
 }
 
 /// A watch whose answers the test gives.
