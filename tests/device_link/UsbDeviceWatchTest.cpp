@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,32 @@ std::int64_t ModifiedNs(const fs::path& P) {
     struct stat st {};
     stat(P.c_str(), &st);
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
+}
+
+// Lowers the descriptor limit to the lowest free descriptor for the life of the object, so that any
+// opendir fails with EMFILE: the read of a folder that fails while its stat still succeeds.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        close(lowest);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+bool ListingFails(const fs::path& Folder) {
+    DIR* d = opendir(Folder.c_str());
+    if (d) closedir(d);
+    return d == nullptr;
 }
 
 class UsbDeviceWatchTest : public ::testing::Test {
@@ -160,6 +188,81 @@ TEST_F(UsbDeviceWatchTest, AFreshRootOrBusFolderAloneKeepsTheWatchUnsettled) {
         EXPECT_TRUE(fresh.MayHaveChanged()) << "fresh at the look before";
         EXPECT_FALSE(fresh.MayHaveChanged());
     }
+}
+
+struct FailedReadCase {
+    const char* label;
+    bool busComesFirst; // a bus is added just before the failing looks, so the root is read again
+    int failingLooks;
+};
+
+// A look whose read of the root fails knows nothing of the bus folders; the watch must go on
+// reading until a read succeeds, or a plug in a bus folder is never seen.
+TEST_F(UsbDeviceWatchTest, AFailedReadOfTheRootIsReadAgainUntilItSucceeds) {
+    const std::vector<FailedReadCase> cases = {
+        {"at the first look", false, 1},
+        {"at the first three looks", false, 3},
+        {"at the look after a bus came", true, 1},
+        {"at three looks after a bus came", true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root);
+        fs::create_directories(root / "001");
+        fs::create_directories(root / "002");
+        AgeAll(root);
+        DevBusUsbWatch fresh(root.string(), [this] { return now; });
+        if (c.busComesFirst) {
+            ASSERT_TRUE(fresh.MayHaveChanged());
+            ASSERT_FALSE(fresh.MayHaveChanged());
+            fs::create_directory(root / "003");
+        }
+        for (int i = 0; i < c.failingLooks; ++i) {
+            bool told = false;
+            bool failed = false;
+            {
+                NoDescriptorLeft limit;
+                failed = ListingFails(root);
+                told = fresh.MayHaveChanged();
+            }
+            ASSERT_TRUE(failed) << "the folder could still be listed";
+            EXPECT_TRUE(told) << "failed look " << i;
+        }
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "the first read that succeeds";
+        EXPECT_FALSE(fresh.MayHaveChanged());
+        Touch(root / "001" / "004");
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "the plug";
+        EXPECT_FALSE(fresh.MayHaveChanged());
+    }
+}
+
+// A bus folder whose stat fails (here through a link that loops) tells nothing of its devices,
+// while the root, unchanged, gives no reason to look again.
+TEST_F(UsbDeviceWatchTest, AFailedStampOfABusFolderIsTakenAgainUntilItSucceeds) {
+    const fs::path base = root.parent_path();
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::create_directory(base / "bus003");
+    fs::create_directory_symlink(base / "bus003", base / "hop");
+    fs::create_directory_symlink(base / "hop", root / "003");
+    AgeAll(root);
+    ASSERT_TRUE(watch.MayHaveChanged());
+    ASSERT_FALSE(watch.MayHaveChanged());
+
+    fs::remove(base / "hop");
+    fs::create_symlink(base / "hop", base / "hop");
+    struct stat st {};
+    ASSERT_NE(stat((root / "003").c_str(), &st), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(watch.MayHaveChanged()) << "failed look " << i;
+
+    fs::remove(base / "hop");
+    fs::create_directory_symlink(base / "bus003", base / "hop");
+    EXPECT_TRUE(watch.MayHaveChanged()) << "the first stamp that succeeds";
+    EXPECT_FALSE(watch.MayHaveChanged());
+    Touch(base / "bus003" / "001");
+    EXPECT_TRUE(watch.MayHaveChanged()) << "the plug";
+    EXPECT_FALSE(watch.MayHaveChanged());
 }
 
 /// A watch whose answers the test gives.
