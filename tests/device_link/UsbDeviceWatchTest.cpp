@@ -205,13 +205,17 @@ TEST_F(UsbDeviceWatchTest, AFailedReadOfTheRootIsReadAgainUntilItSucceeds) {
         {"at the look after a bus came", true, 1},
         {"at three looks after a bus came", true, 3},
     };
+    // The undefined-behaviour checker validates a dynamic type through a pipe the first time it
+    // meets it: it meets the watch here, while descriptors are left, and the clock below reads no
+    // member of the test object.
+    watch.MayHaveChanged();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(root);
         fs::create_directories(root / "001");
         fs::create_directories(root / "002");
         AgeAll(root);
-        DevBusUsbWatch fresh(root.string(), [this] { return now; });
+        DevBusUsbWatch fresh(root.string(), [&clock = now] { return clock; });
         if (c.busComesFirst) {
             ASSERT_TRUE(fresh.MayHaveChanged());
             ASSERT_FALSE(fresh.MayHaveChanged());
