@@ -58,7 +58,13 @@ bool DevBusUsbWatch::ReadBusFolders() {
     if (!dir) return false;
     bool ok = true;
     try {
-        while (const dirent* entry = readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (!entry) {
+                ok = errno == 0;
+                break;
+            }
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             busPaths_.push_back(root_ + "/" + name);
@@ -71,6 +77,11 @@ bool DevBusUsbWatch::ReadBusFolders() {
         ok = false;
     }
     closedir(dir);
+    if (!ok) {
+        // Half a list would be taken for the whole at the next look.
+        busPaths_.clear();
+        busStamps_.clear();
+    }
     return ok;
 }
 
@@ -82,15 +93,15 @@ bool DevBusUsbWatch::Recent(const Stamp& S, std::int64_t Now) const {
 bool DevBusUsbWatch::MayHaveChanged() {
     const std::int64_t now = nowNs_();
     bool changed = first_ || unsettled_;
-    bool known = true;
     first_ = false;
 
     const Stamp root = StampOf(root_.c_str());
-    if (root != rootStamp_) {
-        // A bus came or went, or the root itself did: its folders are read afresh.
+    if (root != rootStamp_ || !busFoldersRead_) {
+        // A bus came or went, or the root itself did: its folders are read afresh. A read that
+        // failed left no bus folder to compare, so the root's unchanged stamp tells nothing then.
         changed = true;
         rootStamp_ = root;
-        known = ReadBusFolders();
+        busFoldersRead_ = ReadBusFolders();
     } else {
         for (std::size_t i = 0; i < busPaths_.size(); ++i) {
             const Stamp bus = StampOf(busPaths_[i].c_str());
@@ -100,7 +111,7 @@ bool DevBusUsbWatch::MayHaveChanged() {
         }
     }
     const auto unknown = [](const Stamp& S) { return S.error != 0 && S.error != ENOENT; };
-    unsettled_ = !known || unknown(rootStamp_) || Recent(rootStamp_, now) ||
+    unsettled_ = !busFoldersRead_ || unknown(rootStamp_) || Recent(rootStamp_, now) ||
                  std::any_of(busStamps_.begin(), busStamps_.end(),
                              [&](const Stamp& S) { return unknown(S) || Recent(S, now); });
     return changed;

@@ -50,6 +50,7 @@ private:
     std::vector<Stamp> busStamps_;
     bool first_ = true;
     bool unsettled_ = false;
+    bool busFoldersRead_ = false; // the last read of the root listed it whole
 };
 
 /// @brief Decides whether a look for a converter has to list the USB devices: only when the

@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,19 +30,50 @@ void Touch(const fs::path& P) {
     std::ofstream(P).put('\0');
 }
 
+// Sets the access and modification times; the change time becomes the real now.
+void SetModified(const fs::path& P, std::int64_t Seconds) {
+    const timespec t[2] = {{Seconds, 0}, {Seconds, 0}};
+    utimensat(AT_FDCWD, P.c_str(), t, 0);
+}
+
 // Every folder of the tree gets an old time, so that any change the test makes gives a new one
 // even within the file system's time tick.
 void AgeAll(const fs::path& Root) {
-    const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
-    utimensat(AT_FDCWD, Root.c_str(), old, 0);
+    SetModified(Root, 1'600'000'000);
     for (const auto& e : fs::recursive_directory_iterator(Root))
-        utimensat(AT_FDCWD, e.path().c_str(), old, 0);
+        SetModified(e.path(), 1'600'000'000);
 }
 
 std::int64_t ModifiedNs(const fs::path& P) {
     struct stat st {};
     stat(P.c_str(), &st);
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
+}
+
+// Lowers the descriptor limit to the lowest free descriptor for the life of the object, so that any
+// opendir fails with EMFILE: the read of a folder that fails while its stat still succeeds.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        close(lowest);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+bool ListingFails(const fs::path& Folder) {
+    DIR* d = opendir(Folder.c_str());
+    if (d) closedir(d);
+    return d == nullptr;
 }
 
 class UsbDeviceWatchTest : public ::testing::Test {
@@ -129,6 +162,110 @@ TEST_F(UsbDeviceWatchTest, AFreshChangeIsToldAgainUntilItHasSettled) {
     EXPECT_FALSE(watch.MayHaveChanged());
     // A wall clock set back leaves no folder fresh for good.
     now = changedAt - 3600 * kSecond;
+    EXPECT_FALSE(watch.MayHaveChanged());
+}
+
+// Each folder on its own: its modification time is set years back and the clock put just after
+// it, while every other time of the tree (the change times are today's) stays far from the clock.
+TEST_F(UsbDeviceWatchTest, AFreshRootOrBusFolderAloneKeepsTheWatchUnsettled) {
+    constexpr std::int64_t kChangedAt = 1'500'000'000;
+    const std::vector<std::pair<const char*, fs::path>> cases = {
+        {"the root", root},
+        {"a bus folder", root / "002"},
+    };
+    for (const auto& [label, folder] : cases) {
+        SCOPED_TRACE(label);
+        AgeAll(root);
+        now = kFarAway;
+        DevBusUsbWatch fresh(root.string(), [this] { return now; });
+        ASSERT_TRUE(fresh.MayHaveChanged());
+        ASSERT_FALSE(fresh.MayHaveChanged());
+        SetModified(folder, kChangedAt);
+        now = kChangedAt * kSecond + kSecond / 2;
+        EXPECT_TRUE(fresh.MayHaveChanged());
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "still fresh";
+        now = kChangedAt * kSecond + 3 * kSecond;
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "fresh at the look before";
+        EXPECT_FALSE(fresh.MayHaveChanged());
+    }
+}
+
+struct FailedReadCase {
+    const char* label;
+    bool busComesFirst; // a bus is added just before the failing looks, so the root is read again
+    int failingLooks;
+};
+
+// A look whose read of the root fails knows nothing of the bus folders; the watch must go on
+// reading until a read succeeds, or a plug in a bus folder is never seen.
+TEST_F(UsbDeviceWatchTest, AFailedReadOfTheRootIsReadAgainUntilItSucceeds) {
+    const std::vector<FailedReadCase> cases = {
+        {"at the first look", false, 1},
+        {"at the first three looks", false, 3},
+        {"at the look after a bus came", true, 1},
+        {"at three looks after a bus came", true, 3},
+    };
+    // The undefined-behaviour checker validates a dynamic type through a pipe the first time it
+    // meets it: it meets the watch here, while descriptors are left, and the clock below reads no
+    // member of the test object.
+    watch.MayHaveChanged();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root);
+        fs::create_directories(root / "001");
+        fs::create_directories(root / "002");
+        AgeAll(root);
+        DevBusUsbWatch fresh(root.string(), [&clock = now] { return clock; });
+        if (c.busComesFirst) {
+            ASSERT_TRUE(fresh.MayHaveChanged());
+            ASSERT_FALSE(fresh.MayHaveChanged());
+            fs::create_directory(root / "003");
+        }
+        for (int i = 0; i < c.failingLooks; ++i) {
+            bool told = false;
+            bool failed = false;
+            {
+                NoDescriptorLeft limit;
+                failed = ListingFails(root);
+                told = fresh.MayHaveChanged();
+            }
+            ASSERT_TRUE(failed) << "the folder could still be listed";
+            EXPECT_TRUE(told) << "failed look " << i;
+        }
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "the first read that succeeds";
+        EXPECT_FALSE(fresh.MayHaveChanged());
+        Touch(root / "001" / "004");
+        EXPECT_TRUE(fresh.MayHaveChanged()) << "the plug";
+        EXPECT_FALSE(fresh.MayHaveChanged());
+    }
+}
+
+// A bus folder whose stat fails (here through a link that loops) tells nothing of its devices,
+// while the root, unchanged, gives no reason to look again.
+TEST_F(UsbDeviceWatchTest, AFailedStampOfABusFolderIsTakenAgainUntilItSucceeds) {
+    const fs::path base = root.parent_path();
+    fs::remove_all(root);
+    fs::create_directories(root);
+    fs::create_directory(base / "bus003");
+    fs::create_directory_symlink(base / "bus003", base / "hop");
+    fs::create_directory_symlink(base / "hop", root / "003");
+    AgeAll(root);
+    ASSERT_TRUE(watch.MayHaveChanged());
+    ASSERT_FALSE(watch.MayHaveChanged());
+
+    fs::remove(base / "hop");
+    fs::create_symlink(base / "hop", base / "hop");
+    struct stat st {};
+    ASSERT_NE(stat((root / "003").c_str(), &st), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(watch.MayHaveChanged()) << "failed look " << i;
+
+    fs::remove(base / "hop");
+    fs::create_directory_symlink(base / "bus003", base / "hop");
+    EXPECT_TRUE(watch.MayHaveChanged()) << "the first stamp that succeeds";
+    EXPECT_FALSE(watch.MayHaveChanged());
+    Touch(base / "bus003" / "001");
+    EXPECT_TRUE(watch.MayHaveChanged()) << "the plug";
     EXPECT_FALSE(watch.MayHaveChanged());
 }
 
