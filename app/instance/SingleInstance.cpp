@@ -22,14 +22,11 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kRequestSize = sizeof(kRestoreRequest) - 1;
-/// Room for a socket's path, its closing zero left off.
-constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un::sun_path) - 1;
 
 /// @brief A descriptor that is closed when it goes.
 class Fd {
@@ -162,7 +159,7 @@ bool LocalSingleInstance::AlreadyRunning() {
     }
     if (!dir) return false;
     const QByteArray lockFile = MeetingPath(folder, name, ".lock", PATH_MAX - 1);
-    const QByteArray socketPath = MeetingPath(folder, name, ".sock", kSocketPathMax);
+    const QByteArray socketPath = MeetingPath(folder, name, ".sock", LocalSingleInstance::kSocketPathMax);
     if (lockFile.isEmpty()) return false;
 
     // In the folder just checked, whatever its name may lead to by now.

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/un.h>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -58,6 +60,10 @@ public:
     /// How long a later start waits for the first instance to take its request, and how long
     /// the first waits for a request to arrive whole.
     static constexpr int kRequestTimeOutMs = 1000;
+    /// The longest socket path both sides of the restore request can use. The local server and
+    /// socket keep room in the address for a zero before and after the path (as an address in the
+    /// abstract namespace needs) and refuse a path of one byte less than the address holds.
+    static constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un::sun_path) - 2;
 
 signals:
     /// A later start asked this instance to come forward.
