@@ -157,9 +157,20 @@ bool LocalSingleInstance::AlreadyRunning() {
         folder = QFile::encodeName(FallbackRuntimeFolder());
         dir = MakePrivate(folder);
     }
+    // A runtime folder too deep for any socket in it would keep a second start out but leave it no
+    // way to bring the first forward; the private folder serves both when it is short enough.
+    if (dir && MeetingPath(folder, name, ".sock", kSocketPathMax).isEmpty()) {
+        const QByteArray fallback = QFile::encodeName(FallbackRuntimeFolder());
+        if (fallback != folder && !MeetingPath(fallback, name, ".sock", kSocketPathMax).isEmpty()) {
+            if (Fd own = MakePrivate(fallback)) {
+                folder = fallback;
+                dir = std::move(own);
+            }
+        }
+    }
     if (!dir) return false;
     const QByteArray lockFile = MeetingPath(folder, name, ".lock", PATH_MAX - 1);
-    const QByteArray socketPath = MeetingPath(folder, name, ".sock", LocalSingleInstance::kSocketPathMax);
+    const QByteArray socketPath = MeetingPath(folder, name, ".sock", kSocketPathMax);
     if (lockFile.isEmpty()) return false;
 
     // In the folder just checked, whatever its name may lead to by now.

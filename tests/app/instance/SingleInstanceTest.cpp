@@ -387,14 +387,62 @@ TEST(SingleInstanceProcesses, ASecondStartMeetsTheFirstAtEverySocketPathLengthAr
         ASSERT_TRUE(first.Runs()) << what;
         const QStringList sockets = SocketsIn(folder);
         EXPECT_EQ(sockets.size(), 1) << what << ": no socket to meet at";
-        if (sockets.size() == 1 && socketPath <= limit)
+        if (sockets.size() == 1 && socketPath <= limit) {
             EXPECT_EQ(sockets.front(), QString::fromLatin1(leaf)) << what;
-        else if (sockets.size() == 1)
+        } else if (sockets.size() == 1) {
             EXPECT_TRUE(sockets.front().startsWith(QStringLiteral("kv-"))) << what;
+        }
         ProbeRun second(folder);
         EXPECT_TRUE(second.Refused()) << what << ": " << second.Output().constData();
         EXPECT_TRUE(first.WaitFor("restore 1", 5s)) << what;
         EXPECT_EQ(first.Quit().count("restore"), 1) << what;
+    }
+}
+
+// A runtime folder too deep for even the short hash's socket gives way to the private folder, where
+// the second start still brings the first forward; where that is too deep as well, the lock alone
+// keeps the second start out.
+TEST(SingleInstanceProcesses, ARuntimeFolderTooDeepForAnySocketMeetsInThePrivateOne) {
+    // "/kv-<hash>.sock": one byte more in the folder and it no longer fits.
+    const QByteArray hashed = MeetingPath("/", InstanceName(QByteArray(200, 'x')), ".sock", 4095);
+    const int tooDeep =
+        static_cast<int>(LocalSingleInstance::kSocketPathMax) - static_cast<int>(hashed.size()) + 1;
+    struct Case {
+        const char* what;
+        int runtimeLength;
+        int tempLength;
+        bool restored;
+    } cases[] = {
+        {"the hash one byte over", tooDeep, 0, true},
+        {"far over", 200, 0, true},
+        {"the private folder too deep as well", tooDeep, tooDeep, false},
+    };
+    for (const Case& c : cases) {
+        RuntimeFolder base, temp;
+        const QString runtime = FolderOfLength(base.Path(), c.runtimeLength);
+        const QString tempFolder = c.tempLength ? FolderOfLength(temp.Path(), c.tempLength)
+                                                : temp.Path();
+        ASSERT_FALSE(runtime.isEmpty() || tempFolder.isEmpty()) << c.what;
+        ASSERT_TRUE(MeetingPath(QFile::encodeName(runtime), InstanceName("instance_probe"),
+                                ".sock", LocalSingleInstance::kSocketPathMax)
+                        .isEmpty())
+            << c.what;
+        const QString fallback = tempFolder + QLatin1Char('/') +
+                                 QFileInfo(LocalSingleInstance::FallbackRuntimeFolder()).fileName();
+
+        ProbeRun first(runtime, QStringLiteral(KV_INSTANCE_PROBE), tempFolder);
+        ASSERT_TRUE(first.Runs()) << c.what;
+        ProbeRun second(runtime, QStringLiteral(KV_INSTANCE_PROBE), tempFolder);
+        EXPECT_TRUE(second.Refused()) << c.what << ": " << second.Output().constData();
+        EXPECT_EQ(first.WaitFor("restore 1", c.restored ? 5s : 1500ms), c.restored) << c.what;
+        if (c.restored) {
+            EXPECT_TRUE(QDir(runtime).isEmpty()) << c.what;
+            EXPECT_EQ(SocketsIn(fallback).size(), 1) << c.what;
+        } else {
+            EXPECT_FALSE(QDir(runtime).isEmpty()) << c.what << ": no lock";
+            EXPECT_FALSE(QFileInfo::exists(fallback)) << c.what;
+        }
+        first.Quit();
     }
 }
 
