@@ -42,8 +42,9 @@ class LocalSingleInstance final : public QObject, public ISingleInstance {
 public:
     /// Folder: the user's runtime folder; empty: the session's (XDG_RUNTIME_DIR). One that is
     /// unset, not the user's own or open to anyone else (not 0700) gives way to
-    /// FallbackRuntimeFolder(), as does one too deep for a socket when that one is not. ProgramFileName: the program file's name as the file system holds
-    /// it; empty: the running program's.
+    /// FallbackRuntimeFolder(), as does one too deep for a socket when that one is not.
+    /// ProgramFileName: the program file's name as the file system holds it; empty: the running
+    /// program's.
     explicit LocalSingleInstance(QString Folder = QString(), QByteArray ProgramFileName = {},
                                  QObject* Parent = nullptr);
     ~LocalSingleInstance() override;

@@ -327,9 +327,9 @@ TEST(RuntimeFolderThreaded, TheLockAndTheSocketCarryTheStickyBit) {
     ProbeRun first(folder.Path());
     ASSERT_TRUE(first.Runs());
     for (const char* suffix : {".lock", ".sock"}) {
-        const QString path = QFile::decodeName(MeetingPath(
-            QFile::encodeName(folder.Path()), InstanceName("instance_probe"), suffix,
-            LocalSingleInstance::kSocketPathMax));
+        const QString path = QFile::decodeName(MeetingPath(QFile::encodeName(folder.Path()),
+                                                           InstanceName("instance_probe"), suffix,
+                                                           LocalSingleInstance::kSocketPathMax));
         const mode_t mode = ModeOf(path);
         EXPECT_NE(mode, 0u) << suffix << " missing";
         EXPECT_TRUE(mode & S_ISVTX) << suffix;
@@ -420,11 +420,11 @@ TEST(SingleInstanceProcesses, ARuntimeFolderTooDeepForAnySocketMeetsInThePrivate
     for (const Case& c : cases) {
         RuntimeFolder base, temp;
         const QString runtime = FolderOfLength(base.Path(), c.runtimeLength);
-        const QString tempFolder = c.tempLength ? FolderOfLength(temp.Path(), c.tempLength)
-                                                : temp.Path();
+        const QString tempFolder =
+            c.tempLength ? FolderOfLength(temp.Path(), c.tempLength) : temp.Path();
         ASSERT_FALSE(runtime.isEmpty() || tempFolder.isEmpty()) << c.what;
-        ASSERT_TRUE(MeetingPath(QFile::encodeName(runtime), InstanceName("instance_probe"),
-                                ".sock", LocalSingleInstance::kSocketPathMax)
+        ASSERT_TRUE(MeetingPath(QFile::encodeName(runtime), InstanceName("instance_probe"), ".sock",
+                                LocalSingleInstance::kSocketPathMax)
                         .isEmpty())
             << c.what;
         const QString fallback = tempFolder + QLatin1Char('/') +
@@ -472,9 +472,9 @@ TEST(SingleInstanceProgram, ASecondStartEndsAtOnceAndTouchesNoFile) {
     QProcess first;
     first.setProcessEnvironment(env);
     first.start(program, {});
-    const QString socket = QFile::decodeName(MeetingPath(
-        QFile::encodeName(runtime.Path()), InstanceName("kvandrel-monitor"), ".sock",
-        LocalSingleInstance::kSocketPathMax));
+    const QString socket = QFile::decodeName(MeetingPath(QFile::encodeName(runtime.Path()),
+                                                         InstanceName("kvandrel-monitor"), ".sock",
+                                                         LocalSingleInstance::kSocketPathMax));
     ASSERT_TRUE(PumpUntil([&] { return QFile::exists(socket); }, 20s));
     const QStringList before = Listing(bin.path());
 
