@@ -22,14 +22,11 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kRequestSize = sizeof(kRestoreRequest) - 1;
-/// Room for a socket's path, its closing zero left off.
-constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un::sun_path) - 1;
 
 /// @brief A descriptor that is closed when it goes.
 class Fd {
@@ -159,6 +156,17 @@ bool LocalSingleInstance::AlreadyRunning() {
     if (!dir) {
         folder = QFile::encodeName(FallbackRuntimeFolder());
         dir = MakePrivate(folder);
+    }
+    // A runtime folder too deep for any socket in it would keep a second start out but leave it no
+    // way to bring the first forward; the private folder serves both when it is short enough.
+    if (dir && MeetingPath(folder, name, ".sock", kSocketPathMax).isEmpty()) {
+        const QByteArray fallback = QFile::encodeName(FallbackRuntimeFolder());
+        if (fallback != folder && !MeetingPath(fallback, name, ".sock", kSocketPathMax).isEmpty()) {
+            if (Fd own = MakePrivate(fallback)) {
+                folder = fallback;
+                dir = std::move(own);
+            }
+        }
     }
     if (!dir) return false;
     const QByteArray lockFile = MeetingPath(folder, name, ".lock", PATH_MAX - 1);

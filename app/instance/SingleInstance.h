@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/un.h>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -40,8 +42,9 @@ class LocalSingleInstance final : public QObject, public ISingleInstance {
 public:
     /// Folder: the user's runtime folder; empty: the session's (XDG_RUNTIME_DIR). One that is
     /// unset, not the user's own or open to anyone else (not 0700) gives way to
-    /// FallbackRuntimeFolder(). ProgramFileName: the program file's name as the file system holds
-    /// it; empty: the running program's.
+    /// FallbackRuntimeFolder(), as does one too deep for a socket when that one is not.
+    /// ProgramFileName: the program file's name as the file system holds it; empty: the running
+    /// program's.
     explicit LocalSingleInstance(QString Folder = QString(), QByteArray ProgramFileName = {},
                                  QObject* Parent = nullptr);
     ~LocalSingleInstance() override;
@@ -58,6 +61,10 @@ public:
     /// How long a later start waits for the first instance to take its request, and how long
     /// the first waits for a request to arrive whole.
     static constexpr int kRequestTimeOutMs = 1000;
+    /// The longest socket path both sides of the restore request can use. The local server and
+    /// socket keep room in the address for a zero before and after the path (as an address in the
+    /// abstract namespace needs) and refuse a path of one byte less than the address holds.
+    static constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un::sun_path) - 2;
 
 signals:
     /// A later start asked this instance to come forward.

@@ -18,7 +18,9 @@
 #   moved       the user moves and resizes the window, hides it in the tray, the program ends:
 #               the place the window system shows is the place stored
 #   huge        a stored 100000x100000: shown at most screen-sized; memory and close time bounded
-#   second      a second start while the window is hidden in the tray shows it again
+#   second      a second start while the window is hidden in the tray shows it again; under the
+#               first window manager also with runtime folders whose meeting socket's path is 105,
+#               106 (the longest a socket can have) and 107 bytes long
 #
 # Every wait is for an event (the program's event-log line at its first paint, a window's map
 # state, a process's end), each bounded in time; the whole stage takes well under a minute.
@@ -113,17 +115,23 @@ stop_desktop() {
 
 # ---- the program -------------------------------------------------------------------------------------
 # Each case runs a copy of the program in its own folder, which holds its settings file and event
-# log, with a private runtime folder (the single-instance lock) and no session bus (the tray is
-# the X one).
-folder=""
-new_folder() {   # new_folder NAME
+# log, with a private runtime folder (the single-instance lock) and temporary folder, and no
+# session bus (the tray is the X one).
+folder="" ; runtime=""
+new_folder() {   # new_folder NAME [RUNTIME_LENGTH]: false when the runtime folder cannot be that short
     folder="$work/$1"
-    rm -rf "$folder"; mkdir -p "$folder/rt"; chmod 700 "$folder/rt"
+    runtime="$folder/rt"
+    if [ -n "${2:-}" ]; then
+        local pad=$(( $2 - ${#folder} - 1 ))
+        [ $pad -ge 2 ] || return 1
+        runtime="$folder/$(printf "%${pad}s" "" | tr ' ' r)"
+    fi
+    rm -rf "$folder"; mkdir -p "$runtime" "$folder/tmp"; chmod 700 "$runtime" "$folder/tmp"
     cp "$program" "$folder/monitor"
 }
 launch() {   # launch: starts the program in $folder; sets wrapper (timeout's pid) and pid (the program's)
     rm -rf "$folder/Log"
-    ( cd "$folder" && exec env XDG_RUNTIME_DIR="$folder/rt" DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus" \
+    ( cd "$folder" && exec env XDG_RUNTIME_DIR="$runtime" TMPDIR="$folder/tmp" DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus" \
         QT_QPA_PLATFORM=xcb timeout -s KILL 120 ./monitor >>"$folder/output.txt" 2>&1 ) &
     wrapper=$!
     pids+=("$wrapper")
@@ -323,25 +331,30 @@ case_huge() {
     check "$wm huge: the next cycle keeps it ($(stored))" cmp -s "$folder/Setup" "$folder/Setup.first"
 }
 
-case_second() {
+# The meeting socket is named after the program file, "monitor": its path is the runtime folder's
+# and "/6D6F6E69746F72.sock", 20 bytes more.
+readonly SOCKET_LEAF=20
+case_second() {   # case_second WM [SOCKET_PATH_LENGTH]
     local wm=$1 win first rc shown
-    new_folder "$wm-second"
+    local name="$wm second${2:+ (socket path $2)}"
+    new_folder "$wm-second${2:+-$2}" ${2:+$(( $2 - SOCKET_LEAF ))} ||
+        { bad "$name: the work folder $work is too long for it"; return; }
     write_setup top=$TOP left=$LEFT width=$WIDTH height=$HEIGHT state=0 starthide=1
-    launch || { bad "$wm second: the program did not start"; return; }
+    launch || { bad "$name: the program did not start"; return; }
     first=$pid
     if ! find_main_window || ! wait_until 20 painted || ! wait_until 10 is_unmapped "$win"; then
-        bad "$wm second: the window did not hide at start"; close_program; return
+        bad "$name: the window did not hide at start"; close_program; return
     fi
-    ( cd "$folder" && exec env XDG_RUNTIME_DIR="$folder/rt" DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus" \
+    ( cd "$folder" && exec env XDG_RUNTIME_DIR="$runtime" TMPDIR="$folder/tmp" DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus" \
         QT_QPA_PLATFORM=xcb timeout -s KILL 20 ./monitor >>"$folder/output-second.txt" 2>&1 )
     rc=$?
-    check "$wm second: the second start ends at once with 0 (it ended with $rc)" test $rc -eq 0
-    check "$wm second: the first instance's window is shown again" wait_until 10 is_viewable "$win"
+    check "$name: the second start ends at once with 0 (it ended with $rc)" test $rc -eq 0
+    check "$name: the first instance's window is shown again" wait_until 10 is_viewable "$win"
     shown=$(outer_place "$win")
-    check "$wm second: at the stored place ($shown)" test "$shown" = "$TOP $LEFT $WIDTH $HEIGHT"
+    check "$name: at the stored place ($shown)" test "$shown" = "$TOP $LEFT $WIDTH $HEIGHT"
     pid=$first
-    close_program || bad "$wm second: close failed"
-    check "$wm second: stored $(stored)" test "$(stored)" = "$TOP $LEFT $WIDTH $HEIGHT 0"
+    close_program || bad "$name: close failed"
+    check "$name: stored $(stored)" test "$(stored)" = "$TOP $LEFT $WIDTH $HEIGHT 0"
 }
 
 wanted() { [ ${#only[@]} -eq 0 ] || printf '%s\n' "${only[@]}" | grep -qx "$1"; }
@@ -359,7 +372,13 @@ for wm in "${wms[@]}"; do
     wanted nofile && case_nofile "$wm"
     wanted moved && case_moved "$wm"
     wanted huge && case_huge "$wm"
-    wanted second && case_second "$wm"
+    if wanted second; then
+        case_second "$wm"
+        # Where the instances meet does not depend on the window manager: once is enough.
+        if [ "$wm" = "${wms[0]}" ]; then
+            for length in 105 106 107; do case_second "$wm" $length; done
+        fi
+    fi
     stop_desktop
 done
 

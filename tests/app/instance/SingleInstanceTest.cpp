@@ -327,8 +327,9 @@ TEST(RuntimeFolderThreaded, TheLockAndTheSocketCarryTheStickyBit) {
     ProbeRun first(folder.Path());
     ASSERT_TRUE(first.Runs());
     for (const char* suffix : {".lock", ".sock"}) {
-        const QString path = QFile::decodeName(MeetingPath(
-            QFile::encodeName(folder.Path()), InstanceName("instance_probe"), suffix, 107));
+        const QString path = QFile::decodeName(MeetingPath(QFile::encodeName(folder.Path()),
+                                                           InstanceName("instance_probe"), suffix,
+                                                           LocalSingleInstance::kSocketPathMax));
         const mode_t mode = ModeOf(path);
         EXPECT_NE(mode, 0u) << suffix << " missing";
         EXPECT_TRUE(mode & S_ISVTX) << suffix;
@@ -336,23 +337,113 @@ TEST(RuntimeFolderThreaded, TheLockAndTheSocketCarryTheStickyBit) {
     }
 }
 
+/// A private folder inside Base whose path is Length bytes long; empty when Base is too long.
+QString FolderOfLength(const QString& Base, int Length) {
+    const int leaf = Length - static_cast<int>(QFile::encodeName(Base).size()) - 1;
+    if (leaf < 1) return QString();
+    const QString path = Base + QLatin1Char('/') + QString(leaf, QLatin1Char('d'));
+    if (!QDir().mkdir(path)) return QString();
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    return path;
+}
+
+/// The sockets in Folder.
+QStringList SocketsIn(const QString& Folder) {
+    QStringList out;
+    for (const QString& name : QDir(Folder).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        if (S_ISSOCK(ModeOf(Folder + QLatin1Char('/') + name))) out << name;
+    return out;
+}
+
 TEST(SingleInstanceProcesses, ARuntimeFolderTooLongForASocketPathStillMeets) {
     RuntimeFolder base;
     // Too long for the socket named after the program, long enough for its short hash.
-    const int length = 80;
-    const QString deep = base.Path() + QStringLiteral("/") +
-                         QString(length - base.Path().size() - 1, QLatin1Char('d'));
-    ASSERT_TRUE(QDir().mkdir(deep));
-    ::chmod(QFile::encodeName(deep).constData(), 0700);
+    const QString deep = FolderOfLength(base.Path(), 80);
+    ASSERT_FALSE(deep.isEmpty());
     ASSERT_GT(
         MeetingPath(QFile::encodeName(deep), InstanceName("instance_probe"), ".sock", 4095).size(),
-        107);
+        LocalSingleInstance::kSocketPathMax);
 
     ProbeRun first(deep);
     ASSERT_TRUE(first.Runs());
     ProbeRun second(deep);
     EXPECT_TRUE(second.Refused());
     EXPECT_TRUE(first.WaitFor("restore 1"));
+}
+
+// Around the longest socket path that really works: the socket named after the program up to it,
+// its short hash beyond it; at every length the first instance listens and a second start brings
+// it forward.
+TEST(SingleInstanceProcesses, ASecondStartMeetsTheFirstAtEverySocketPathLengthAroundTheLimit) {
+    const QByteArray leaf = InstanceName("instance_probe").toLatin1() + ".sock";
+    const int limit = static_cast<int>(LocalSingleInstance::kSocketPathMax);
+    for (const int socketPath : {limit - 1, limit, limit + 1, limit + 2}) {
+        RuntimeFolder base;
+        const QString folder = FolderOfLength(base.Path(), socketPath - 1 - int(leaf.size()));
+        ASSERT_FALSE(folder.isEmpty()) << "too long already: " << base.Path().toStdString();
+        const std::string what = "socket path of " + std::to_string(socketPath) + " bytes";
+
+        ProbeRun first(folder);
+        ASSERT_TRUE(first.Runs()) << what;
+        const QStringList sockets = SocketsIn(folder);
+        EXPECT_EQ(sockets.size(), 1) << what << ": no socket to meet at";
+        if (sockets.size() == 1 && socketPath <= limit) {
+            EXPECT_EQ(sockets.front(), QString::fromLatin1(leaf)) << what;
+        } else if (sockets.size() == 1) {
+            EXPECT_TRUE(sockets.front().startsWith(QStringLiteral("kv-"))) << what;
+        }
+        ProbeRun second(folder);
+        EXPECT_TRUE(second.Refused()) << what << ": " << second.Output().constData();
+        EXPECT_TRUE(first.WaitFor("restore 1", 5s)) << what;
+        EXPECT_EQ(first.Quit().count("restore"), 1) << what;
+    }
+}
+
+// A runtime folder too deep for even the short hash's socket gives way to the private folder, where
+// the second start still brings the first forward; where that is too deep as well, the lock alone
+// keeps the second start out.
+TEST(SingleInstanceProcesses, ARuntimeFolderTooDeepForAnySocketMeetsInThePrivateOne) {
+    // "/kv-<hash>.sock": one byte more in the folder and it no longer fits.
+    const QByteArray hashed = MeetingPath("/", InstanceName(QByteArray(200, 'x')), ".sock", 4095);
+    const int tooDeep =
+        static_cast<int>(LocalSingleInstance::kSocketPathMax) - static_cast<int>(hashed.size()) + 1;
+    struct Case {
+        const char* what;
+        int runtimeLength;
+        int tempLength;
+        bool restored;
+    } cases[] = {
+        {"the hash one byte over", tooDeep, 0, true},
+        {"far over", 200, 0, true},
+        {"the private folder too deep as well", tooDeep, tooDeep, false},
+    };
+    for (const Case& c : cases) {
+        RuntimeFolder base, temp;
+        const QString runtime = FolderOfLength(base.Path(), c.runtimeLength);
+        const QString tempFolder =
+            c.tempLength ? FolderOfLength(temp.Path(), c.tempLength) : temp.Path();
+        ASSERT_FALSE(runtime.isEmpty() || tempFolder.isEmpty()) << c.what;
+        ASSERT_TRUE(MeetingPath(QFile::encodeName(runtime), InstanceName("instance_probe"), ".sock",
+                                LocalSingleInstance::kSocketPathMax)
+                        .isEmpty())
+            << c.what;
+        const QString fallback = tempFolder + QLatin1Char('/') +
+                                 QFileInfo(LocalSingleInstance::FallbackRuntimeFolder()).fileName();
+
+        ProbeRun first(runtime, QStringLiteral(KV_INSTANCE_PROBE), tempFolder);
+        ASSERT_TRUE(first.Runs()) << c.what;
+        ProbeRun second(runtime, QStringLiteral(KV_INSTANCE_PROBE), tempFolder);
+        EXPECT_TRUE(second.Refused()) << c.what << ": " << second.Output().constData();
+        EXPECT_EQ(first.WaitFor("restore 1", c.restored ? 5s : 1500ms), c.restored) << c.what;
+        if (c.restored) {
+            EXPECT_TRUE(QDir(runtime).isEmpty()) << c.what;
+            EXPECT_EQ(SocketsIn(fallback).size(), 1) << c.what;
+        } else {
+            EXPECT_FALSE(QDir(runtime).isEmpty()) << c.what << ": no lock";
+            EXPECT_FALSE(QFileInfo::exists(fallback)) << c.what;
+        }
+        first.Quit();
+    }
 }
 
 /// Name, size and change time of every file in Folder.
@@ -381,8 +472,9 @@ TEST(SingleInstanceProgram, ASecondStartEndsAtOnceAndTouchesNoFile) {
     QProcess first;
     first.setProcessEnvironment(env);
     first.start(program, {});
-    const QString socket = QFile::decodeName(MeetingPath(
-        QFile::encodeName(runtime.Path()), InstanceName("kvandrel-monitor"), ".sock", 107));
+    const QString socket = QFile::decodeName(MeetingPath(QFile::encodeName(runtime.Path()),
+                                                         InstanceName("kvandrel-monitor"), ".sock",
+                                                         LocalSingleInstance::kSocketPathMax));
     ASSERT_TRUE(PumpUntil([&] { return QFile::exists(socket); }, 20s));
     const QStringList before = Listing(bin.path());
 
