@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,18 @@ protected:
         return n;
     }
 
+    /// A 400 × 200 graph of one level across its history, with the threshold line shown at
+    /// Threshold when there is one, as it is on the screen; saved as Name to be looked at.
+    QImage Drawn(const QString& Name, int Level, std::optional<long double> Threshold = {}) {
+        Make(400, 200);
+        Levels(Level);
+        if (Threshold) graph->SetThreshold(*Threshold);
+        graph->SetThresholdVisible(Threshold.has_value());
+        QImage image = Shot();
+        EXPECT_TRUE(SavePicture(*graph, Name));
+        return image;
+    }
+
     /// Pixels of the colour across the plot on the row of a level; a level between two rows may
     /// be drawn on either, so the fuller of the two counts.
     int CountAtLevel(const QImage& Image, int Level, QRgb Colour) const {
@@ -113,10 +126,7 @@ class LevelLine : public ScopeGraphPixels, public ::testing::WithParamInterface<
 // drawn along the top row, where the user sees the strongest signal, and nothing leaves the plot.
 TEST_P(LevelLine, IsDrawnOnTheScaleAndAboveItOnTheTopRow) {
     const LevelCase c = GetParam();
-    Make(400, 200);
-    Levels(c.level);
-    const QImage image = Shot();
-    EXPECT_TRUE(SavePicture(*graph, QStringLiteral("graph-level-%1.png").arg(c.level)));
+    const QImage image = Drawn(QStringLiteral("graph-level-%1.png").arg(c.level), c.level);
     const QRect plot = graph->axisRect()->rect();
     // One row of lime, and none elsewhere; a level between two rows may go to either.
     std::vector<int> rows;
@@ -159,8 +169,8 @@ TEST_F(ScopeGraphPixels, ALevelAboveTheScaleThenBackUnderItIsDrawnWhereItLies) {
 struct StackCase {
     const char* what;
     int level;
-    long double threshold;
-    bool shown;
+    /// None: the line is hidden.
+    std::optional<long double> threshold;
     /// The level whose row is looked at, and the colour that row has across the plot.
     int row;
     QRgb colour;
@@ -176,15 +186,12 @@ class LinesMeet : public ScopeGraphPixels, public ::testing::WithParamInterface<
 // a detector that reads nothing as well; the level line shows wherever no threshold line lies.
 TEST_P(LinesMeet, TheThresholdLineLiesOverTheLevelLine) {
     const StackCase c = GetParam();
-    Make(400, 200);
-    Levels(c.level);
-    graph->SetThreshold(c.threshold);
-    graph->SetThresholdVisible(c.shown);
-    const QImage image = Shot();
-    EXPECT_TRUE(SavePicture(*graph, QStringLiteral("graph-meet-level-%1-threshold-%2%3.png")
-                                        .arg(c.level)
-                                        .arg(static_cast<double>(c.threshold))
-                                        .arg(c.shown ? "" : "-hidden")));
+    const QImage image =
+        Drawn(QStringLiteral("graph-meet-level-%1-threshold-%2.png")
+                  .arg(c.level)
+                  .arg(c.threshold ? QString::number(static_cast<double>(*c.threshold))
+                                   : QStringLiteral("hidden")),
+              c.level, c.threshold);
     const QRect plot = graph->axisRect()->rect();
     const int row = qRound(graph->yAxis2->coordToPixel(c.row));
     EXPECT_GE(Count(image, row, c.colour), plot.width() - 2) << "row " << row;
@@ -192,12 +199,12 @@ TEST_P(LinesMeet, TheThresholdLineLiesOverTheLevelLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     ScopeGraph, LinesMeet,
-    ::testing::Values(StackCase{"threshold 0 over level 0", 0, 0, true, 0, kRed},
-                      StackCase{"threshold 100 over level 100", 100, 100, true, 100, kRed},
+    ::testing::Values(StackCase{"threshold 0 over level 0", 0, 0, 0, kRed},
+                      StackCase{"threshold 100 over level 100", 100, 100, 100, kRed},
                       StackCase{"threshold above the scale over a level above it", 200, 255,
-                                true, kLevelMax, kRed},
-                      StackCase{"level 0 under a threshold of 100", 0, 100, true, 0, kLime},
-                      StackCase{"level 0 under a hidden threshold of 0", 0, 0, false, 0, kLime}),
+                                kLevelMax, kRed},
+                      StackCase{"level 0 under a threshold of 100", 0, 100, 0, kLime},
+                      StackCase{"level 0 under a hidden threshold", 0, std::nullopt, 0, kLime}),
     [](const ::testing::TestParamInfo<StackCase>& Info) {
         std::string name;
         for (const char* p = Info.param.what; *p; ++p)
