@@ -118,15 +118,16 @@ ScopeGraph::ScopeGraph(int Index, QWidget* Parent, std::function<void(int)> OnDb
     lines_ = layer(QStringLiteral("lines"));
     lines_->setMode(QCPLayer::lmBuffered);
 
-    line_ = new ThresholdLine(this);
-    line_->setLayer(lines_);
-    line_->setVisible(false);
-    // Added after the threshold line, so the level line lies over it.
     level_ = new LevelLine(xAxis, yAxis2);
     level_->setPen(QPen(kLime, 1));
     level_->setAntialiased(false);
     level_->setAdaptiveSampling(false);
     level_->setLayer(lines_);
+    // Added after the level line, so it lies over it: the user must find the threshold to drag it,
+    // at 0 over a detector that reads nothing as well.
+    line_ = new ThresholdLine(this);
+    line_->setLayer(lines_);
+    line_->setVisible(false);
 
     // Whatever draws the whole plot (a resize, the first showing) draws the newest levels, and
     // nothing is left to draw after it.
@@ -182,10 +183,12 @@ void ScopeGraph::ApplyLevels() {
         data->set(samples, true);
     }
     // In place, so a poll allocates nothing here; the X values are the shared ascending ones.
+    // The detector reports up to 255 on a scale that ends at 180: a stronger level is drawn on the
+    // top row rather than off the plot, while the kept levels stay as they came.
     auto sample = data->begin();
     for (int i = 0; i < kHistorySize; ++i, ++sample) {
         sample->key = keys_[i];
-        sample->value = levels_[i];
+        sample->value = std::clamp(levels_[i], kLevelMin, kLevelMax);
     }
 }
 

@@ -10,8 +10,9 @@
 class ThresholdLine;
 
 /// @brief A channel's graph drawn with QCustomPlot: a lime level line on black over the X values
-/// -299 to 0, a fixed level scale 0 to 180 on the right, the band's name on top and a red
-/// threshold line the user drags with the mouse.
+/// -299 to 0, a fixed level scale 0 to 180 on the right (a level above it drawn on its top row),
+/// the band's name on top and a red threshold line, over the level line, that the user drags with
+/// the mouse.
 ///
 /// No zoom, pan, grid, legend or axis labels. The level and threshold lines lie on a layer of
 /// their own above the axes, so a poll redraws only that layer; the axes, ticks and title are

@@ -44,7 +44,8 @@ inline void ArmProgramBound(QTimer& Bound, Program& P, std::chrono::milliseconds
     Bound.setSingleShot(true);
     // A fixture that makes its program anew arms the same timer again: only the newest counts.
     QObject::disconnect(&Bound, &QTimer::timeout, nullptr, nullptr);
-    QObject::connect(&Bound, &QTimer::timeout, [&P] {
+    // Ends with the program's window too, should the program go before the timer.
+    QObject::connect(&Bound, &QTimer::timeout, &P.MainWindow(), [&P] {
         P.Worker().Stop();
         P.Engine().Shutdown();
         if (QWidget* Modal = QApplication::activeModalWidget()) Modal->close();

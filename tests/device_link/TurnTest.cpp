@@ -358,7 +358,9 @@ TEST_F(Turn, MergeLeavesAWaitingCallersEntryAlone) {
     QObject::connect(&stepper, &QTimer::timeout, [this] { io.ProcessTurn(); });
     stepper.start(1);
     bool merged = false;
-    QTimer::singleShot(0, [&] {
+    // Should the wait below end before the caller is asked for, the call goes with the test.
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
         TIOCmd same = MakeCmd(1, 4, {0xBB}, false);
         merged = io.SendAndWait(same);
         io.Feed(RxFrame(1, 2)); // answers the head

@@ -132,7 +132,9 @@ TEST_F(TurnThreaded, NestedCallsFinishInOrderAndReturnInReverse) {
     std::vector<std::string> returns;
     TIOCmd b = MakeCmd(1, 0x0B);
     bool bResult = false;
-    QTimer::singleShot(0, [&] {
+    // Should A return before B is asked for, the call goes with the test.
+    QObject context;
+    QTimer::singleShot(0, &context, [&] {
         io.HoldAnswers(false);
         bResult = io.SendAndWait(b);
         returns.push_back("B");
@@ -214,7 +216,9 @@ TEST_F(TurnThreaded, ShutdownReleasesAWaitingCall) {
             engine.SetVisible(shown);
             engine.Start();
             threadsRunning = ThreadsOfThisProcess();
-            QTimer::singleShot(20, [&] { engine.Shutdown(); });
+            // Goes with the engine should the call return before it is due.
+            QObject context;
+            QTimer::singleShot(20, &context, [&] { engine.Shutdown(); });
             TIOCmd c = MakeCmd(1, 2);
             c.TOut = 60000;
             const auto start = Clock::now();

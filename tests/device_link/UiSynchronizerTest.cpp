@@ -104,8 +104,10 @@ TEST(UiSynchronizerThreaded, ServedInsideLoopsStartedByQueuedCalls) {
         workerDone = true;
     });
     bool finished = false;
+    // A call still queued when the test ends goes with this scope.
+    QObject context;
     QMetaObject::invokeMethod(
-        qApp,
+        &context,
         [&] {
             // Each pass is a fresh nested loop inside this queued call.
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -158,7 +158,9 @@ TEST_F(ExchangeWindowTest, SendButtonSendsTheTypedCommandOrNothing) {
 
 TEST_F(ExchangeWindowTest, TheCloseBoxOnlyHidesIt) {
     int lastClosed = 0;
-    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { ++lastClosed; });
+    // The application outlives the test: the count goes with this scope, not with it.
+    QObject counting;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &counting, [&] { ++lastClosed; });
     w.ShowWindow();
     EXPECT_TRUE(io.Visible());
     EXPECT_TRUE(w.close() || !w.isVisible());

@@ -9,7 +9,12 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -69,6 +74,26 @@ protected:
         return n;
     }
 
+    /// A 400 × 200 graph of one level across its history, with the threshold line shown at
+    /// Threshold when there is one, as it is on the screen; saved as Name to be looked at.
+    QImage Drawn(const QString& Name, int Level, std::optional<long double> Threshold = {}) {
+        Make(400, 200);
+        Levels(Level);
+        if (Threshold) graph->SetThreshold(*Threshold);
+        graph->SetThresholdVisible(Threshold.has_value());
+        QImage image = Shot();
+        EXPECT_TRUE(SavePicture(*graph, Name));
+        return image;
+    }
+
+    /// Pixels of the colour across the plot on the row of a level; a level between two rows may
+    /// be drawn on either, so the fuller of the two counts.
+    int CountAtLevel(const QImage& Image, int Level, QRgb Colour) const {
+        const double y = graph->yAxis2->coordToPixel(Level);
+        return std::max(Count(Image, static_cast<int>(std::floor(y)), Colour),
+                        Count(Image, static_cast<int>(std::ceil(y)), Colour));
+    }
+
     QWidget window;
     ScopeGraph* graph = nullptr;
     THistory hx{};
@@ -85,17 +110,107 @@ TEST_F(ScopeGraphPixels, ALevelOfZeroIsDrawnOverTheAxis) {
     EXPECT_GE(Count(image, bottom, kLime), plot.width() - 2) << "row " << bottom;
 }
 
-// The level line lies over the threshold line where they meet.
-TEST_F(ScopeGraphPixels, TheLevelLineLiesOverTheThresholdLine) {
-    Make(400, 200);
-    Levels(100);
-    graph->SetThreshold(100);
-    graph->SetThresholdVisible(true);
-    const QImage image = Shot();
-    const int row = static_cast<int>(graph->yAxis2->coordToPixel(100));
-    const QRect plot = graph->axisRect()->rect();
-    EXPECT_GE(Count(image, row, kLime), plot.width() - 2);
+struct LevelCase {
+    int level;
+    /// The level whose row the line is drawn on.
+    int row;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << c.level;
 }
+
+class LevelLine : public ScopeGraphPixels, public ::testing::WithParamInterface<LevelCase> {};
+
+// The detector reports levels up to 255 on a scale that ends at 180: a level above the scale is
+// drawn along the top row, where the user sees the strongest signal, and nothing leaves the plot.
+TEST_P(LevelLine, IsDrawnOnTheScaleAndAboveItOnTheTopRow) {
+    const LevelCase c = GetParam();
+    const QImage image = Drawn(QStringLiteral("graph-level-%1.png").arg(c.level), c.level);
+    const QRect plot = graph->axisRect()->rect();
+    // One row of lime, and none elsewhere; a level between two rows may go to either.
+    std::vector<int> rows;
+    for (int y = 0; y < image.height(); ++y) {
+        const int n = Count(image, y, kLime);
+        if (n >= plot.width() - 2) {
+            rows.push_back(y);
+        } else {
+            EXPECT_EQ(n, 0) << "row " << y;
+        }
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_LT(std::abs(rows[0] - graph->yAxis2->coordToPixel(c.row)), 1) << "row " << rows[0];
+    if (c.row == kLevelMax) {
+        EXPECT_EQ(rows[0], qRound(graph->yAxis2->coordToPixel(kLevelMax)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScopeGraph, LevelLine,
+                         ::testing::Values(LevelCase{0, 0}, LevelCase{90, 90},
+                                           LevelCase{179, 179}, LevelCase{180, 180},
+                                           LevelCase{181, 180}, LevelCase{200, 180},
+                                           LevelCase{255, 180}));
+
+// Only the drawing stops at the top: the graph hands on what it was given as it was, so a level
+// that falls back under the scale is drawn where it lies.
+TEST_F(ScopeGraphPixels, ALevelAboveTheScaleThenBackUnderItIsDrawnWhereItLies) {
+    Make(400, 200);
+    THistory y{};
+    y.fill(200);
+    for (int i = kHistorySize / 2; i < kHistorySize; ++i)
+        y[i] = 60;
+    graph->SetData(hx, y);
+    const QImage image = Shot();
+    const QRect plot = graph->axisRect()->rect();
+    EXPECT_NEAR(CountAtLevel(image, kLevelMax, kLime), plot.width() / 2, 4);
+    EXPECT_NEAR(CountAtLevel(image, 60, kLime), plot.width() / 2, 4);
+}
+
+struct StackCase {
+    const char* what;
+    int level;
+    /// None: the line is hidden.
+    std::optional<long double> threshold;
+    /// The level whose row is looked at, and the colour that row has across the plot.
+    int row;
+    QRgb colour;
+};
+
+void PrintTo(const StackCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class LinesMeet : public ScopeGraphPixels, public ::testing::WithParamInterface<StackCase> {};
+
+// The threshold line lies over the level line, so the user always finds it to drag it, at 0 over
+// a detector that reads nothing as well; the level line shows wherever no threshold line lies.
+TEST_P(LinesMeet, TheThresholdLineLiesOverTheLevelLine) {
+    const StackCase c = GetParam();
+    const QImage image =
+        Drawn(QStringLiteral("graph-meet-level-%1-threshold-%2.png")
+                  .arg(c.level)
+                  .arg(c.threshold ? QString::number(static_cast<double>(*c.threshold))
+                                   : QStringLiteral("hidden")),
+              c.level, c.threshold);
+    const QRect plot = graph->axisRect()->rect();
+    const int row = qRound(graph->yAxis2->coordToPixel(c.row));
+    EXPECT_GE(Count(image, row, c.colour), plot.width() - 2) << "row " << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScopeGraph, LinesMeet,
+    ::testing::Values(StackCase{"threshold 0 over level 0", 0, 0, 0, kRed},
+                      StackCase{"threshold 100 over level 100", 100, 100, 100, kRed},
+                      StackCase{"threshold above the scale over a level above it", 200, 255,
+                                kLevelMax, kRed},
+                      StackCase{"level 0 under a threshold of 100", 0, 100, 0, kLime},
+                      StackCase{"level 0 under a hidden threshold", 0, std::nullopt, 0, kLime}),
+    [](const ::testing::TestParamInfo<StackCase>& Info) {
+        std::string name;
+        for (const char* p = Info.param.what; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
 
 struct ThresholdCase {
     long double threshold;

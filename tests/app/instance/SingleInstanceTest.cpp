@@ -550,7 +550,9 @@ TEST_F(RestoreRequests, OnlyTheExactRequestRestores) {
 
 TEST_F(RestoreRequests, ASecondCheckInTheSameFolderIsRefusedAndAsksOnce) {
     int restores = 0;
-    QObject::connect(&first, &LocalSingleInstance::RestoreRequested, [&restores] { ++restores; });
+    QObject counting;
+    QObject::connect(&first, &LocalSingleInstance::RestoreRequested, &counting,
+                     [&restores] { ++restores; });
     LocalSingleInstance second{folder.Path(), kFile};
     EXPECT_TRUE(second.AlreadyRunning());
     EXPECT_TRUE(PumpUntil([&] { return restores > 0; }));
