@@ -96,11 +96,12 @@ QStringList OwnLeftovers(const QString& Folder) {
                                   QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
-QStringList Entries(const QString& Folder) {
+// Everything in a folder, as one readable line.
+std::string Entries(const QString& Folder) {
     QStringList names =
         QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.sort();
-    return names;
+    return names.join(QStringLiteral(", ")).toStdString();
 }
 
 class SetupsFileTest : public ::testing::Test {
@@ -286,7 +287,7 @@ TEST_F(SetupsFileTest, StartAndCloseRemoveOnlyTheWritesOwnLeftovers) {
                  << kOwnForm + QStringLiteral("3333333333333333") << QStringLiteral("sub")
                  << QStringLiteral("target") << QStringLiteral("Setup");
         expected.sort();
-        EXPECT_EQ(Entries(folder.path()), expected);
+        EXPECT_EQ(Entries(folder.path()), expected.join(QStringLiteral(", ")).toStdString());
         for (const auto& [name, bytes] : kept) {
             QFile f(folder.filePath(name));
             ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
@@ -374,7 +375,7 @@ TEST_F(SetupsFileTest, WriteKilledAtAnyStepLeavesAWholeRecordAndTheNextStartTidi
         TSetups read{};
         EXPECT_TRUE(here.ReadSetups(read));
         EXPECT_EQ(Bytes(read), Bytes(c.renamed ? newRecord : oldRecord));
-        EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("Setup")});
+        EXPECT_EQ(Entries(folder.path()), "Setup");
     }
     EXPECT_TRUE(messages.empty());
 }
@@ -388,12 +389,12 @@ TEST_F(SetupsFileTest, TwoClosesAtOnceKeepApartThreaded) {
     WriteRaw(Bytes(oldRecord));
     std::mutex mutex;
     std::condition_variable changed;
-    QStringList names;
+    int inFlight = 0;
     bool release = false;
-    file->at = [&](FailingFile::Step step, const QString& name) {
+    file->at = [&](FailingFile::Step step, const QString&) {
         if (step != FailingFile::Step::HalfWritten) return;
         std::unique_lock lock(mutex);
-        names << name;
+        ++inFlight;
         changed.notify_all();
         changed.wait_for(lock, 10s, [&] { return release; });
     };
@@ -404,14 +405,15 @@ TEST_F(SetupsFileTest, TwoClosesAtOnceKeepApartThreaded) {
     bool bothInFlight = false;
     {
         std::unique_lock lock(mutex);
-        bothInFlight = changed.wait_for(lock, 10s, [&] { return names.size() == 2; });
+        bothInFlight = changed.wait_for(lock, 10s, [&] { return inFlight == 2; });
     }
     EXPECT_TRUE(bothInFlight);
     if (bothInFlight) {
-        EXPECT_NE(names[0], names[1]);
+        // Two new files beside the old one, which stays as it was until a rename.
+        const std::string both = Entries(dir.path());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << both;
         store->RemoveWriteLeftovers();
-        for (const QString& name : names)
-            EXPECT_TRUE(QFile::exists(name)) << name.toStdString();
+        EXPECT_EQ(Entries(dir.path()), both);
         EXPECT_EQ(ReadRaw(), Bytes(oldRecord));
     }
     {
@@ -425,7 +427,7 @@ TEST_F(SetupsFileTest, TwoClosesAtOnceKeepApartThreaded) {
     EXPECT_TRUE(written[1]);
     const QByteArray now = ReadRaw();
     EXPECT_TRUE(now == Bytes(records[0]) || now == Bytes(records[1]));
-    EXPECT_EQ(Entries(dir.path()), QStringList{QStringLiteral("Setup")});
+    EXPECT_EQ(Entries(dir.path()), "Setup");
 }
 
 TEST_F(SetupsFileTest, AnythingButOneRecordGivesDefaultsInSilence) {
