@@ -68,6 +68,13 @@ QString NewTemporaryName() {
                                                      16, QLatin1Char('0'));
 }
 
+// True for a name a write gives its new record before the rename, and for no other.
+bool IsTemporaryName(const QString& Name) {
+    static const QRegularExpression kForm(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(kTemporaryMark) + QStringLiteral("[0-9a-f]{16}")));
+    return kForm.match(Name).hasMatch();
+}
+
 // True while the name still leads to the open file, and not to another one or to nothing.
 bool NameIsFile(const QByteArray& Path, int Fd) {
     struct stat atName {};
@@ -166,12 +173,6 @@ QString SetupsFile::WriteTarget(const QString& FileName) {
     for (int hops = 0; hops < kMaxLinkHops && info.isSymLink(); ++hops)
         info = QFileInfo(info.symLinkTarget());
     return info.absoluteFilePath();
-}
-
-bool SetupsFile::IsTemporaryName(const QString& Name) {
-    static const QRegularExpression kForm(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(kTemporaryMark) + QStringLiteral("[0-9a-f]{16}")));
-    return kForm.match(Name).hasMatch();
 }
 
 void SetupsFile::RemoveLeftovers(const QString& Folder) {

@@ -130,8 +130,6 @@ public:
 
     /// Where a write of FileName puts the record: the file itself, or the end of its links.
     static QString WriteTarget(const QString& FileName);
-    /// True for a name a write gives its new record before the rename, and for no other.
-    static bool IsTemporaryName(const QString& Name);
     /// Removes from Folder the files of the temporary form whose write is no longer running.
     static void RemoveLeftovers(const QString& Folder);
 

@@ -98,8 +98,8 @@ QStringList OwnLeftovers(const QString& Folder) {
 
 // Everything in a folder, as one readable line.
 std::string Entries(const QString& Folder) {
-    QStringList names =
-        QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList names = QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
     names.sort();
     return names.join(QStringLiteral(", ")).toStdString();
 }
@@ -230,15 +230,23 @@ TEST_F(SetupsFileTest, StartAndCloseRemoveOnlyTheWritesOwnLeftovers) {
                                    kOwnForm + QStringLiteral("ffffffffffffffff")};
     const QStringList others = {
         // a user's copies
-        QStringLiteral("Setup.backup"), QStringLiteral("Setup.config"),
-        QStringLiteral("Setup.sample"), QStringLiteral("Setup.README"),
-        QStringLiteral("Setup.AbCdEf"), QStringLiteral("Setup.abcde"),
-        QStringLiteral("Setup.abc123"), QStringLiteral("setup.AbCdEf"),
-        QStringLiteral("Setup-AbCdEf"), QStringLiteral("Setup.first"),
+        QStringLiteral("Setup.backup"),
+        QStringLiteral("Setup.config"),
+        QStringLiteral("Setup.sample"),
+        QStringLiteral("Setup.README"),
+        QStringLiteral("Setup.AbCdEf"),
+        QStringLiteral("Setup.abcde"),
+        QStringLiteral("Setup.abc123"),
+        QStringLiteral("setup.AbCdEf"),
+        QStringLiteral("Setup-AbCdEf"),
+        QStringLiteral("Setup.first"),
         // near the own form but not it
-        kOwnForm, kOwnForm + QStringLiteral("0123456789abcde"),
-        kOwnForm + QStringLiteral("0123456789abcdef0"), kOwnForm + QStringLiteral("0123456789ABCDEF"),
-        kOwnForm + QStringLiteral("0123456789abcdeg"), kOwnForm + QStringLiteral("0123456789abcdef.bak"),
+        kOwnForm,
+        kOwnForm + QStringLiteral("0123456789abcde"),
+        kOwnForm + QStringLiteral("0123456789abcdef0"),
+        kOwnForm + QStringLiteral("0123456789ABCDEF"),
+        kOwnForm + QStringLiteral("0123456789abcdeg"),
+        kOwnForm + QStringLiteral("0123456789abcdef.bak"),
         QStringLiteral("X") + kOwnForm + QStringLiteral("0123456789abcdef"),
         QStringLiteral("setup.kvandrel-monitor-write.0123456789abcdef"),
     };
