@@ -8,12 +8,18 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TSetups Setups{};
 
@@ -50,6 +56,31 @@ struct AnsiTable {
 const AnsiTable& Ansi() {
     static const AnsiTable table;
     return table;
+}
+
+// The mark no user gives a file, followed by 16 hexadecimal digits drawn for each write.
+const QString kTemporaryMark = QStringLiteral("Setup.kvandrel-monitor-write.");
+constexpr int kNameAttempts = 16;
+constexpr int kMaxLinkHops = 40;
+
+QString NewTemporaryName() {
+    return kTemporaryMark + QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16,
+                                                     16, QLatin1Char('0'));
+}
+
+// True for a name a write gives its new record before the rename, and for no other.
+bool IsTemporaryName(const QString& Name) {
+    static const QRegularExpression kForm(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(kTemporaryMark) + QStringLiteral("[0-9a-f]{16}")));
+    return kForm.match(Name).hasMatch();
+}
+
+// True while the name still leads to the open file, and not to another one or to nothing.
+bool NameIsFile(const QByteArray& Path, int Fd) {
+    struct stat atName {};
+    struct stat onFd {};
+    return ::lstat(Path.constData(), &atName) == 0 && ::fstat(Fd, &onFd) == 0 &&
+           atName.st_dev == onFd.st_dev && atName.st_ino == onFd.st_ino;
 }
 
 void ShowErrorBox(const QString& Caption, const QString& Text) {
@@ -132,18 +163,71 @@ bool SetupsFile::Read(const QString& FileName, TSetups& Rec) {
     return true;
 }
 
-bool SetupsFile::Write(const QString& FileName, const TSetups& Rec) {
-    QSaveFile file(FileName);
-    // No direct-write fallback: a folder the program may not write must fail, not truncate.
-    file.setDirectWriteFallback(false);
-    if (!Open(file, QIODevice::WriteOnly)) return false;
-    const auto image = SetupsImage(Rec);
-    if (WriteBytes(file, reinterpret_cast<const char*>(image.data()), kSetupsSize) !=
-        static_cast<std::int64_t>(kSetupsSize)) {
-        file.cancelWriting();
-        return false;
+bool SetupsFile::Replace(const QString& From, const QString& To) {
+    return ::rename(QFile::encodeName(From).constData(), QFile::encodeName(To).constData()) == 0;
+}
+
+QString SetupsFile::WriteTarget(const QString& FileName) {
+    // The record goes where the link leads, so the link a user made stays a link.
+    QFileInfo info(FileName);
+    for (int hops = 0; hops < kMaxLinkHops && info.isSymLink(); ++hops)
+        info = QFileInfo(info.symLinkTarget());
+    return info.absoluteFilePath();
+}
+
+void SetupsFile::RemoveLeftovers(const QString& Folder) {
+    QDirIterator it(Folder, {kTemporaryMark + QLatin1Char('*')},
+                    QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    while (it.hasNext()) {
+        const QFileInfo leftover = it.nextFileInfo();
+        if (!IsTemporaryName(leftover.fileName())) continue;
+        const QByteArray path = QFile::encodeName(leftover.filePath());
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A write in flight holds its lock until the rename: that of another user sharing the
+        // folder, whose start is not kept out by the single-instance lock. A file that cannot be
+        // locked stays.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            NameIsFile(path, fd))
+            ::unlink(path.constData());
+        ::close(fd);
     }
-    return file.commit();
+}
+
+bool SetupsFile::Write(const QString& FileName, const TSetups& Rec) {
+    const QFileInfo target(WriteTarget(FileName));
+    // A file the user made read-only is not replaced behind their back.
+    if (target.exists() && (target.isDir() || !target.isWritable())) return false;
+    const QString folder = target.absolutePath() + QLatin1Char('/');
+    // Not QSaveFile: its temporary name (the file's name, a point and six letters) is one a user
+    // may give a copy of the file, so a start could not tell its leftovers from the user's files.
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        QFile file(folder + NewTemporaryName());
+        if (!Open(file, QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // Another writer's name, drawn at the same moment: draw again.
+            if (QFileInfo(file.fileName()).exists() || QFileInfo(file.fileName()).isSymLink())
+                continue;
+            return false;
+        }
+        const int fd = file.handle();
+        const QByteArray path = QFile::encodeName(file.fileName());
+        // A start's clean-up may have taken the file between its creation and the lock.
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (!NameIsFile(path, fd)) continue;
+        if (target.exists()) file.setPermissions(target.permissions());
+        const auto image = SetupsImage(Rec);
+        const bool written = WriteBytes(file, reinterpret_cast<const char*>(image.data()),
+                                        kSetupsSize) == static_cast<std::int64_t>(kSetupsSize) &&
+                             file.flush() && ::fsync(fd) == 0;
+        if (!written || !Replace(file.fileName(), target.absoluteFilePath())) {
+            ::unlink(path.constData());
+            return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 const QString SetupsStore::kCaption = QStringLiteral("Внимание!");
@@ -173,17 +257,14 @@ QString SetupsStore::BandCaption(int Band) const {
 }
 
 void SetupsStore::RemoveWriteLeftovers() const {
-    // The write gives its new record a temporary name beside the file (QSaveFile: the file's name,
-    // a point and six letters) and renames it over the file; a process killed in between leaves
-    // it there for good. Only this exact form goes, and only from the program folder. A second
-    // instance ends before it reads the settings, so no other monitor's write is in flight.
-    static const QRegularExpression kLeftover(QStringLiteral("^Setup\\.[A-Za-z]{6}$"));
-    QDirIterator it(env_.Folder, {QStringLiteral("Setup.*")},
-                    QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    while (it.hasNext()) {
-        const QFileInfo leftover = it.nextFileInfo();
-        if (kLeftover.match(leftover.fileName()).hasMatch()) QFile::remove(leftover.filePath());
-    }
+    // A process killed between a write's creation of its new record and the rename leaves the
+    // record there for good. Only the write's own form goes, from the program folder and from the
+    // folder the next write uses; any other file stays, whatever its name.
+    const QString here = QFileInfo(env_.Folder).absoluteFilePath();
+    const QString there = QFileInfo(SetupsFile::WriteTarget(FileName())).absolutePath();
+    SetupsFile::RemoveLeftovers(here);
+    if (QFileInfo(there).canonicalFilePath() != QFileInfo(here).canonicalFilePath())
+        SetupsFile::RemoveLeftovers(there);
 }
 
 bool SetupsStore::ReadSetups(TSetups& S) {

@@ -123,9 +123,15 @@ public:
     /// fails as well when the file's folder cannot be written. Rec changes only when every step
     /// succeeded.
     bool Read(const QString& FileName, TSetups& Rec);
-    /// Writes the record to a new file beside FileName and renames it over the old file, so a
-    /// failure at any step leaves the old file as it was.
+    /// Writes the record to a new file of the program's own temporary form beside FileName (beside
+    /// the target of a link), flushes it to the disk and renames it over the old file, so a failure
+    /// or a kill at any step leaves the whole old record or the whole new one.
     bool Write(const QString& FileName, const TSetups& Rec);
+
+    /// Where a write of FileName puts the record: the file itself, or the end of its links.
+    static QString WriteTarget(const QString& FileName);
+    /// Removes from Folder the files of the temporary form whose write is no longer running.
+    static void RemoveLeftovers(const QString& Folder);
 
 protected:
     /// Where the system grants or refuses access to the file, for the read and the write alike.
@@ -133,6 +139,8 @@ protected:
     virtual bool FolderWritable(const QString& Folder);
     virtual std::int64_t ReadBytes(QIODevice& File, char* Data, std::int64_t Size);
     virtual std::int64_t WriteBytes(QIODevice& File, const char* Data, std::int64_t Size);
+    /// The rename of the written record over the file.
+    virtual bool Replace(const QString& From, const QString& To);
 };
 
 /// @brief What reading and writing the settings need from the rest of the program.
@@ -162,7 +170,8 @@ public:
     /// exactly one record long, after the read message box when reading it failed. False when the
     /// defaults were taken. Leftovers of a write that was cut off go first.
     bool ReadSetups(TSetups& S = Setups);
-    /// Removes the new records that writes cut off before their rename left beside the file.
+    /// Removes the new records that writes cut off before their rename left beside the file; files
+    /// of any other name stay.
     void RemoveWriteLeftovers() const;
     void DefaultSetups(TSetups& S);
     /// The file from the record; false after the write message box.

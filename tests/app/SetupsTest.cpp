@@ -7,10 +7,19 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,10 +45,14 @@ struct Message {
 // a user without rights (whoever runs the test), or a byte step part-way through.
 class FailingFile : public SetupsFile {
 public:
+    enum class Step { HalfWritten, BeforeRename, AfterRename };
+
     bool refuseOpen = false;
     QString lockedFolder;
     bool failRead = false;
     bool failWrite = false;
+    // Called at each step of a write with its new file's name; a test stops the writer there.
+    std::function<void(Step, const QString& NewFile)> at;
 
 protected:
     bool Open(QFileDevice& File, QIODevice::OpenMode Mode) override {
@@ -56,11 +69,40 @@ protected:
         return SetupsFile::ReadBytes(File, Data, Size / 2);
     }
     std::int64_t WriteBytes(QIODevice& File, const char* Data, std::int64_t Size) override {
-        if (!failWrite) return SetupsFile::WriteBytes(File, Data, Size);
-        SetupsFile::WriteBytes(File, Data, Size / 2);
-        return -1;
+        if (failWrite) {
+            SetupsFile::WriteBytes(File, Data, Size / 2);
+            return -1;
+        }
+        if (!at) return SetupsFile::WriteBytes(File, Data, Size);
+        auto& file = static_cast<QFileDevice&>(File);
+        const std::int64_t half = SetupsFile::WriteBytes(File, Data, Size / 2);
+        file.flush(); // on the disk, not in the buffer a kill loses
+        at(Step::HalfWritten, file.fileName());
+        return half + SetupsFile::WriteBytes(File, Data + Size / 2, Size - Size / 2);
+    }
+    bool Replace(const QString& From, const QString& To) override {
+        if (at) at(Step::BeforeRename, From);
+        const bool replaced = SetupsFile::Replace(From, To);
+        if (at) at(Step::AfterRename, From);
+        return replaced;
     }
 };
+
+const QString kOwnForm = QStringLiteral("Setup.kvandrel-monitor-write.");
+
+// The files of the write's own temporary form in a folder.
+QStringList OwnLeftovers(const QString& Folder) {
+    return QDir(Folder).entryList({kOwnForm + QLatin1Char('*')},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+// Everything in a folder, as one readable line.
+std::string Entries(const QString& Folder) {
+    QStringList names = QDir(Folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    names.sort();
+    return names.join(QStringLiteral(", ")).toStdString();
+}
 
 class SetupsFileTest : public ::testing::Test {
 protected:
@@ -178,65 +220,222 @@ TEST_F(SetupsFileTest, WrittenRecordIsOneRecordLongAndReadsBackByteForByte) {
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Setup"});
 }
 
-// A close killed between writing the new record and renaming it over the file leaves the new
-// record under its temporary name: "Setup", a point and six letters. The next start removes
-// exactly such files from the program folder, with or without a file to read.
-TEST_F(SetupsFileTest, LeftoversOfACutOffWriteAreRemovedBeforeTheRead) {
+// A user's copies of the file, whatever their names, survive a start and a close byte for byte;
+// only files of the write's own temporary form go, and only real files lying in the folder itself.
+TEST_F(SetupsFileTest, StartAndCloseRemoveOnlyTheWritesOwnLeftovers) {
     const TSetups stored = RandomRecord(5);
     TSetups defaults{};
     store->DefaultSetups(defaults);
-    const QStringList leftovers = {QStringLiteral("Setup.AbCdEf"), QStringLiteral("Setup.zzzzzz"),
-                                   QStringLiteral("Setup.QWERTY")};
+    const QStringList leftovers = {kOwnForm + QStringLiteral("0123456789abcdef"),
+                                   kOwnForm + QStringLiteral("ffffffffffffffff")};
     const QStringList others = {
-        QStringLiteral("Setup.abcde"),      QStringLiteral("Setup.abcdefg"),
-        QStringLiteral("Setup.abc123"),     QStringLiteral("setup.AbCdEf"),
-        QStringLiteral("Setup-AbCdEf"),     QStringLiteral("XSetup.AbCdEf"),
-        QStringLiteral("Setup.AbCdEf.log"),
+        // a user's copies
+        QStringLiteral("Setup.backup"),
+        QStringLiteral("Setup.config"),
+        QStringLiteral("Setup.sample"),
+        QStringLiteral("Setup.README"),
+        QStringLiteral("Setup.AbCdEf"),
+        QStringLiteral("Setup.abcde"),
+        QStringLiteral("Setup.abc123"),
+        QStringLiteral("setup.AbCdEf"),
+        QStringLiteral("Setup-AbCdEf"),
+        QStringLiteral("Setup.first"),
+        // near the own form but not it
+        kOwnForm,
+        kOwnForm + QStringLiteral("0123456789abcde"),
+        kOwnForm + QStringLiteral("0123456789abcdef0"),
+        kOwnForm + QStringLiteral("0123456789ABCDEF"),
+        kOwnForm + QStringLiteral("0123456789abcdeg"),
+        kOwnForm + QStringLiteral("0123456789abcdef.bak"),
+        QStringLiteral("X") + kOwnForm + QStringLiteral("0123456789abcdef"),
+        QStringLiteral("setup.kvandrel-monitor-write.0123456789abcdef"),
     };
     for (const bool oldFile : {true, false}) {
         SCOPED_TRACE(oldFile ? "beside the old file" : "without a file");
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         SetupsStore here(Environment(folder.path()));
+        unsigned seed = 100;
+        std::map<QString, QByteArray> kept;
         const auto put = [&](const QString& name) {
             QFile f(folder.filePath(name));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
-            f.write(Bytes(RandomRecord(6)));
+            const QByteArray bytes = Bytes(RandomRecord(++seed));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+            kept[name] = bytes;
         };
         if (oldFile) {
             QFile f(folder.filePath(QStringLiteral("Setup")));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(Bytes(stored));
+            // The user's choice of who may read it stays through the close.
+            ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         }
         for (const QString& name : leftovers + others)
             put(name);
-        // Not files of this program's own: a folder, a link and a file one level down.
-        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("Setup.Folder")));
+        for (const QString& name : leftovers)
+            kept.erase(name);
+        // Of the own form, but no file of the write's own: a folder, a link and a file one level
+        // down.
+        ASSERT_TRUE(QDir(folder.path()).mkpath(kOwnForm + QStringLiteral("1111111111111111")));
         ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("sub")));
-        put(QStringLiteral("sub/Setup.AbCdEf"));
+        put(QStringLiteral("sub/") + kOwnForm + QStringLiteral("2222222222222222"));
         put(QStringLiteral("target"));
         ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("target")),
-                                folder.filePath(QStringLiteral("Setup.LinkTo"))));
+                                folder.filePath(kOwnForm + QStringLiteral("3333333333333333"))));
 
         TSetups read{};
         here.ReadSetups(read);
         EXPECT_EQ(Bytes(read), oldFile ? Bytes(stored) : Bytes(defaults));
+        read.FormTop += 7;
+        ASSERT_TRUE(here.WriteSetups(read));
 
         QStringList expected = others;
-        expected << QStringLiteral("Setup.Folder") << QStringLiteral("Setup.LinkTo")
-                 << QStringLiteral("sub") << QStringLiteral("target");
-        if (oldFile) expected << QStringLiteral("Setup");
+        expected << kOwnForm + QStringLiteral("1111111111111111")
+                 << kOwnForm + QStringLiteral("3333333333333333") << QStringLiteral("sub")
+                 << QStringLiteral("target") << QStringLiteral("Setup");
         expected.sort();
-        QStringList left =
-            QDir(folder.path())
-                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        left.sort();
-        EXPECT_EQ(left, expected);
-        EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("sub/Setup.AbCdEf"))));
-        EXPECT_EQ(QFileInfo(folder.filePath(QStringLiteral("target"))).size(),
-                  static_cast<qint64>(kSetupsSize));
+        EXPECT_EQ(Entries(folder.path()), expected.join(QStringLiteral(", ")).toStdString());
+        for (const auto& [name, bytes] : kept) {
+            QFile f(folder.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(f.readAll(), bytes) << name.toStdString();
+        }
+        // Owner, group and others; the current user's rights repeat one of them.
+        const QFile::Permissions modes =
+            QFile::permissions(folder.filePath(QStringLiteral("Setup"))) &
+            QFile::Permissions::fromInt(0xF0FF);
+        if (oldFile) {
+            EXPECT_EQ(modes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
     }
     EXPECT_TRUE(messages.empty());
+}
+
+// A close killed at any step of its write leaves the whole old record or the whole new one; while
+// it is stopped there, a start (another user's, sharing the folder) leaves its new file alone, and
+// once it is gone, the next start removes what it left.
+TEST_F(SetupsFileTest, WriteKilledAtAnyStepLeavesAWholeRecordAndTheNextStartTidiesUp) {
+    using Step = FailingFile::Step;
+    const TSetups oldRecord = RandomRecord(61);
+    const TSetups newRecord = RandomRecord(62);
+    struct Case {
+        const char* what;
+        Step killAt;
+        bool renamed;
+    };
+    const Case cases[] = {
+        {"half written", Step::HalfWritten, false},
+        {"written, not renamed", Step::BeforeRename, false},
+        {"renamed", Step::AfterRename, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        SetupsStore here(Environment(folder.path()));
+        const QString setup = folder.filePath(QStringLiteral("Setup"));
+        {
+            QFile f(setup);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(Bytes(oldRecord)), static_cast<qint64>(kSetupsSize));
+        }
+        const auto onDisk = [&] {
+            QFile f(setup);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        int stopped[2];
+        ASSERT_EQ(::pipe2(stopped, O_CLOEXEC), 0);
+        file->at = [&](Step step, const QString&) {
+            if (step != c.killAt) return;
+            const char one = 1;
+            (void)!::write(stopped[1], &one, 1);
+            for (;;)
+                ::pause();
+        };
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            here.WriteSetups(newRecord);
+            ::_exit(3); // the step was never reached
+        }
+        file->at = nullptr;
+        ::close(stopped[1]);
+        pollfd wait{stopped[0], POLLIN, 0};
+        char one = 0;
+        const bool atStep = ::poll(&wait, 1, 10000) == 1 && ::read(stopped[0], &one, 1) == 1;
+        ::close(stopped[0]);
+        EXPECT_TRUE(atStep);
+        if (atStep) {
+            EXPECT_EQ(onDisk(), Bytes(c.renamed ? newRecord : oldRecord));
+            const QStringList inFlight = OwnLeftovers(folder.path());
+            EXPECT_EQ(inFlight.size(), c.renamed ? 0 : 1);
+            here.RemoveWriteLeftovers();
+            EXPECT_EQ(OwnLeftovers(folder.path()), inFlight);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+
+        EXPECT_EQ(onDisk(), Bytes(c.renamed ? newRecord : oldRecord));
+        EXPECT_EQ(OwnLeftovers(folder.path()).size(), c.renamed ? 0 : 1);
+        TSetups read{};
+        EXPECT_TRUE(here.ReadSetups(read));
+        EXPECT_EQ(Bytes(read), Bytes(c.renamed ? newRecord : oldRecord));
+        EXPECT_EQ(Entries(folder.path()), "Setup");
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+// Two users sharing the program folder close at the same moment: each write has a name of its
+// own, a start in between removes neither, and the file ends up as one whole record of the two.
+TEST_F(SetupsFileTest, TwoClosesAtOnceKeepApartThreaded) {
+    using namespace std::chrono_literals;
+    const TSetups oldRecord = RandomRecord(71);
+    const TSetups records[2] = {RandomRecord(72), RandomRecord(73)};
+    WriteRaw(Bytes(oldRecord));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inFlight = 0;
+    bool release = false;
+    file->at = [&](FailingFile::Step step, const QString&) {
+        if (step != FailingFile::Step::HalfWritten) return;
+        std::unique_lock lock(mutex);
+        ++inFlight;
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return release; });
+    };
+    bool written[2] = {false, false};
+    std::vector<std::thread> closes;
+    for (int i = 0; i < 2; ++i)
+        closes.emplace_back([&, i] { written[i] = file->Write(SetupPath(), records[i]); });
+    bool bothInFlight = false;
+    {
+        std::unique_lock lock(mutex);
+        bothInFlight = changed.wait_for(lock, 10s, [&] { return inFlight == 2; });
+    }
+    EXPECT_TRUE(bothInFlight);
+    if (bothInFlight) {
+        // Two new files beside the old one, which stays as it was until a rename.
+        const std::string both = Entries(dir.path());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) << both;
+        store->RemoveWriteLeftovers();
+        EXPECT_EQ(Entries(dir.path()), both);
+        EXPECT_EQ(ReadRaw(), Bytes(oldRecord));
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    for (auto& close : closes)
+        close.join();
+    EXPECT_TRUE(written[0]);
+    EXPECT_TRUE(written[1]);
+    const QByteArray now = ReadRaw();
+    EXPECT_TRUE(now == Bytes(records[0]) || now == Bytes(records[1]));
+    EXPECT_EQ(Entries(dir.path()), "Setup");
 }
 
 TEST_F(SetupsFileTest, AnythingButOneRecordGivesDefaultsInSilence) {
