@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -170,10 +171,17 @@ TEST_F(DialogsProgramThreaded, BandWriteFromInsideAPollKeepsPollingAndTheOneGrap
     TWorker& W = program->Worker();
     ASSERT_TRUE(PumpUntil([&] { return W.ioState == iosRun && Graphs() == 2; }, 20s));
     int failures = 0;
-    W.OnError = [&failures, shown = W.OnError] {
+    const std::function<void()> shown = W.OnError;
+    W.OnError = [&failures, shown] {
         ++failures;
         shown();
     };
+    // The count dies with this test; the program outlives it in the fixture.
+    struct Restore {
+        TWorker& W;
+        std::function<void()> OnError;
+        ~Restore() { W.OnError = OnError; }
+    } restore{W, shown};
     TfrmQuandrel& window = program->MainWindow();
     TfrmSetup& setup = program->SetupDialog();
     TfrmSetBands& bands = program->BandDialog();
