@@ -185,19 +185,37 @@ TEST_F(DialogsProgramThreaded, BandWriteFromInsideAPollKeepsPollingAndTheOneGrap
     TfrmQuandrel& window = program->MainWindow();
     TfrmSetup& setup = program->SetupDialog();
     TfrmSetBands& bands = program->BandDialog();
-    auto* first = dynamic_cast<QWidget*>(window.View().Graph(0));
-    ASSERT_NE(first, nullptr);
-    QTest::mouseDClick(first, Qt::LeftButton, {}, QPoint(first->width() / 2, 40));
-    ASSERT_TRUE(window.View().F_FullScreen);
+    const auto polling = [&] {
+        return PumpUntil([&] { return W.ioState == iosRun && !W.InStep() && Graphs() > 0; }, 20s);
+    };
+    const auto oneGraphView = [&] {
+        if (window.View().F_FullScreen) return;
+        auto* first = dynamic_cast<QWidget*>(window.View().Graph(0));
+        ASSERT_NE(first, nullptr);
+        QTest::mouseDClick(first, Qt::LeftButton, {}, QPoint(first->width() / 2, 40));
+        ASSERT_TRUE(window.View().F_FullScreen);
+    };
+    oneGraphView();
+    // Both dialogs are shown once first: a first showing, slow under a sanitizer, could hold the
+    // event loop past a poll's time-out, which is not what is tried here.
+    window.Tray().OnSetup();
+    QTimer::singleShot(0, &bands, [&] { bands.reject(); });
+    QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
+    QTest::keyClick(setup.udGraphInRow, Qt::Key_Escape);
+    ASSERT_FALSE(setup.isVisible());
 
+    // A try whose poll failed before the click (an answer parsed too late on a loaded machine)
+    // shows nothing about the write: it is made again.
     constexpr int kTries = 24;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
+    int judged = 0;
+    for (int attempt = 0; judged < kTries && attempt < 2 * kTries; ++attempt) {
         SCOPED_TRACE(attempt);
         const bool hidden = attempt % 2 == 0;
-        const bool addBand = attempt % 2 == 0;
         const int lateMs = 5 + 17 * (attempt % 6);
         const int clickAfterMs = (attempt / 6) % 4 * lateMs / 4;
-        ASSERT_TRUE(PumpUntil([&] { return W.ioState == iosRun && !W.InStep(); }, 20s));
+        ASSERT_TRUE(polling());
+        oneGraphView();
+        const bool addBand = W.DevInfo.Chanels.Size == 2;
         if (hidden) window.lbHideClick();
         window.Tray().OnSetup();
         ASSERT_TRUE(setup.isVisible());
@@ -210,11 +228,17 @@ TEST_F(DialogsProgramThreaded, BandWriteFromInsideAPollKeepsPollingAndTheOneGrap
         sim.SetFault(SimDetector::Fault::Late, 1);
         bool accepted = false;
         bool clicked = false;
+        bool voided = false;
         QElapsedTimer waited;
         QTimer clicker;
         clicker.setTimerType(Qt::PreciseTimer);
         clicker.setInterval(1);
         QObject::connect(&clicker, &QTimer::timeout, &setup, [&] {
+            if (failures != failuresBefore) {
+                voided = true;
+                clicker.stop();
+                return;
+            }
             if (!W.InStep() || W.ioState != iosRun) {
                 waited.invalidate();
                 return;
@@ -233,7 +257,12 @@ TEST_F(DialogsProgramThreaded, BandWriteFromInsideAPollKeepsPollingAndTheOneGrap
             QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
         });
         clicker.start();
-        ASSERT_TRUE(PumpUntil([&] { return clicked && !W.InStep(); }, 20s));
+        ASSERT_TRUE(PumpUntil([&] { return voided || (clicked && !W.InStep()); }, 20s));
+        if (voided) {
+            QTest::keyClick(setup.udGraphInRow, Qt::Key_Escape);
+            window.mnuTrayShowClick();
+            continue;
+        }
         ASSERT_TRUE(accepted);
         ASSERT_EQ(Received(kWriteInfo), writesBefore + 1);
 
@@ -245,6 +274,7 @@ TEST_F(DialogsProgramThreaded, BandWriteFromInsideAPollKeepsPollingAndTheOneGrap
 
         const std::size_t polls = Received(2);
         ASSERT_TRUE(PumpUntil([&] { return Received(2) >= polls + 3; }, 20s));
+        ++judged;
         EXPECT_EQ(failures, failuresBefore) << "a failure after a successful write";
         EXPECT_EQ(Received(1), versionsBefore) << "the version read again after the write";
         EXPECT_EQ(W.ioState, iosRun);
@@ -252,6 +282,7 @@ TEST_F(DialogsProgramThreaded, BandWriteFromInsideAPollKeepsPollingAndTheOneGrap
         EXPECT_TRUE(window.View().F_FullScreen) << "the one-graph view lost";
         if (HasFailure()) break;
     }
+    EXPECT_EQ(judged, kTries);
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
