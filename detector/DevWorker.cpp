@@ -114,18 +114,30 @@ bool TWorker::GetDevSetup() {
     return true;
 }
 
-bool TWorker::GetDevState() {
+TWorker::TPoll TWorker::GetDevState() {
     DevCmd.Cmd = CMD_STATE;
     DevCmd.Size = 0;
-    if (!SendDevCmd(kCmdTimeOutMs)) return false;
-    // Read only now: a configuration written while the poll waited changes the expected length.
+    const std::uint32_t InfoWritesBefore = infoWritesBegun_;
+    const bool InfoWriteWaiting = infoWritesWaiting_ > 0;
+    if (!SendDevCmd(kCmdTimeOutMs)) return TPoll::Failed;
+    if (InfoWriteWaiting || infoWritesBegun_ != InfoWritesBefore) {
+        // A configuration write went out while this poll waited, or waits itself: the detector
+        // answered for the channel list before or after it, and the worker may hold either. Such
+        // an answer is dropped rather than taken for a broken one; the next poll reads the list
+        // the detector holds now. A reset it reports still counts.
+        const auto A = Answer();
+        TDevState Probe = DevState;
+        const int nAnswered = (static_cast<int>(A.size()) - 3) / 2;
+        if (!DecodeStateAnswer(A, nAnswered, Probe) || Probe.F_RESET) return TPoll::Failed;
+        return TPoll::Outdated;
+    }
     const int n = DevInfo.Chanels.Size;
-    if (!DecodeStateAnswer(Answer(), n, DevState)) return false;
-    if (DevState.F_RESET) return false;
+    if (!DecodeStateAnswer(Answer(), n, DevState)) return TPoll::Failed;
+    if (DevState.F_RESET) return TPoll::Failed;
     const std::int32_t q =
         BatteryCharge(DevInfo.BatInfo.vEMPTY, DevInfo.BatInfo.vFULL, DevState.VBat);
     DevState.PBat = NextBatteryPercent(DevState.BatState, DevState.PBat, q);
-    return true;
+    return TPoll::Read;
 }
 
 void TWorker::RaiseError() {
@@ -157,6 +169,12 @@ bool TWorker::WriteDevSetup(TDevSetup DS) {
 }
 
 bool TWorker::WriteDevInfo(TDevInfo DI) {
+    ++infoWritesBegun_;
+    ++infoWritesWaiting_;
+    struct WaitingGuard {
+        int& Count;
+        ~WaitingGuard() { --Count; }
+    } Waiting{infoWritesWaiting_};
     if (!SendWrite(CMD_WRITE_INFO, DI.Encode())) return false;
     DevInfo = DI;
     return true;
@@ -206,7 +224,14 @@ bool TWorker::RunStep() {
         ioState = iosRun;
         return true;
     case iosRun:
-        if (!GetDevState()) return false;
+        switch (GetDevState()) {
+        case TPoll::Failed:
+            return false;
+        case TPoll::Outdated:
+            return true;
+        case TPoll::Read:
+            break;
+        }
         return RaiseResult(OnRun, "OnRun");
     case iosBadVersion:
         return link_.Connected();

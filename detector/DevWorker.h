@@ -82,7 +82,10 @@ private:
     bool SendDevCmd(std::uint32_t TOut);
     bool GetDevVersion();
     bool GetDevSetup();
-    bool GetDevState();
+    /// What a state poll gave: an answer to take, none, or one that a configuration write made
+    /// out of date.
+    enum class TPoll { Failed, Read, Outdated };
+    TPoll GetDevState();
 
     /// A write: any answer in time is success; a failure raises OnError.
     bool SendWrite(std::uint8_t Cmd, std::span<const std::uint8_t> Payload);
@@ -96,6 +99,10 @@ private:
     bool F_ERROR_EVENT = false;
     bool F_REQ_TMR_STOP = false;
     int stepDepth_ = 0;
+    /// Configuration writes begun so far, and those whose exchange waits now: a poll whose
+    /// exchange overlapped one cannot tell which channel list its answer describes.
+    std::uint32_t infoWritesBegun_ = 0;
+    int infoWritesWaiting_ = 0;
     /// The one command record every command is built in and answered through.
     TIOCmd DevCmd;
 };

@@ -646,22 +646,84 @@ TEST(WorkerStateMachine, NestedTickRunsAWholeStepAndTheOuterStepDecides) {
     EXPECT_TRUE(R.Timer->Enabled());
 }
 
-TEST(WorkerStateMachine, ConfigurationWrittenDuringAPollMakesItsAnswerTooShort) {
-    Rig R;
-    R.ReachPolling();
-    const TDevInfo Three = Config(3);
-    R.Link.Script = {
-        FakeDevLink::Answer(kTwoChannelState,
-                            [&R, &Three] { EXPECT_TRUE(R.W.WriteDevInfo(Three)); }),
-        FakeDevLink::Answer({0x05}),
+// The band dialog writes the configuration from inside a poll's wait (its modal loop runs there),
+// or, with auto-update on, a poll ticks inside the write's wait. Either way the poll's answer
+// belongs to one of two channel lists: the write succeeded, so polling goes on; only what would
+// fail any poll still fails it.
+TEST(WorkerStateMachine, PollOverlappingAConfigurationWriteGoesOnPolling) {
+    const Bytes ThreeChannelState = {0x20, 0x01, 0x31, 0x00, 0x42, 0x00, 100, BAT_DISCHARGE, 0x84};
+    const Bytes ResetState = {0x20, 0x01, 0x31, 0x00, 100, BAT_DISCHARGE, 0x8C};
+    struct Case {
+        const char* Name;
+        bool WriteInsidePoll; // else the poll ticks inside the write's wait
+        Bytes PollAnswer;
+        bool WriteAnswered;
+        bool PollFails;
     };
-    const TDevState Before = R.W.DevState;
-    ASSERT_TRUE(R.Timer->Tick());
-    EXPECT_EQ(R.Link.SentCodes(), (std::vector<int>{2, 5}));
-    EXPECT_EQ(R.W.DevInfo, Three);
-    EXPECT_EQ(R.W.DevState, Before);
-    EXPECT_EQ(R.W.ioState, iosBadIO);
-    EXPECT_EQ(R.Errors, 1);
+    const Case Cases[] = {
+        {"write inside the poll, answer for the old list", true, kTwoChannelState, true, false},
+        {"write inside the poll, answer for the new list", true, ThreeChannelState, true, false},
+        {"poll inside the write, answer for the new list", false, ThreeChannelState, true, false},
+        {"poll inside the write, answer for the old list", false, kTwoChannelState, true, false},
+        {"the overlapping answer reports a reset", true, ResetState, true, true},
+        {"the overlapping answer is no state answer", true, Bytes{0x01, 0x02}, true, true},
+        {"poll inside a write that fails", false, ThreeChannelState, false, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Rig R;
+        R.ReachPolling();
+        const TDevInfo Three = Config(3);
+        const TDevState Before = R.W.DevState;
+        const auto Write = FakeDevLink::Reply{C.WriteAnswered, {0x05}, {}};
+        bool Written = false;
+        if (C.WriteInsidePoll) {
+            R.Link.Script = {FakeDevLink::Answer(C.PollAnswer,
+                                                 [&] {
+                                                     R.W.Stop();
+                                                     Written = R.W.WriteDevInfo(Three);
+                                                     R.W.Start();
+                                                 }),
+                             Write};
+            ASSERT_TRUE(R.Timer->Tick());
+            EXPECT_EQ(R.Link.SentCodes(), (std::vector<int>{2, 5}));
+        } else {
+            auto Nested = Write;
+            Nested.DuringWait = [&] {
+                R.W.Start();
+                ASSERT_TRUE(R.Timer->Tick());
+            };
+            R.Link.Script = {Nested, FakeDevLink::Answer(C.PollAnswer)};
+            Written = R.W.WriteDevInfo(Three);
+            EXPECT_EQ(R.Link.SentCodes(), (std::vector<int>{5, 2}));
+        }
+        EXPECT_EQ(Written, C.WriteAnswered);
+        EXPECT_EQ(R.W.DevInfo, C.WriteAnswered ? Three : Config(2));
+        const int WriteErrors = C.WriteAnswered ? 0 : 1;
+        if (C.PollFails) {
+            EXPECT_EQ(R.W.ioState, iosBadIO);
+            EXPECT_EQ(R.Errors, WriteErrors + 1);
+            EXPECT_EQ(R.Timer->Interval(), 1000u);
+            continue;
+        }
+        EXPECT_EQ(R.W.ioState, iosRun);
+        EXPECT_EQ(R.Errors, WriteErrors) << "no failure but the write's own";
+        EXPECT_EQ(R.Runs, 0) << "an answer of either list is not shown";
+        EXPECT_EQ(R.W.DevState, Before);
+        EXPECT_EQ(R.Timer->Interval(), 200u);
+        EXPECT_TRUE(R.Timer->Enabled());
+
+        // The next poll is judged as any other, against the list the worker holds.
+        if (!C.WriteAnswered) continue;
+        R.Link.Script = {FakeDevLink::Answer(ThreeChannelState)};
+        ASSERT_TRUE(R.Timer->Tick());
+        EXPECT_EQ(R.Runs, 1);
+        EXPECT_EQ(R.W.DevState.Band[2].Level, 0x42);
+        EXPECT_EQ(R.W.ioState, iosRun);
+        R.Link.Script = {FakeDevLink::Answer(kTwoChannelState)};
+        ASSERT_TRUE(R.Timer->Tick());
+        EXPECT_EQ(R.W.ioState, iosBadIO) << "a poll no write overlapped fails on a wrong length";
+    }
 }
 
 TEST(WorkerStateMachine, TimerStaysOnWhateverAHandlerDoes) {

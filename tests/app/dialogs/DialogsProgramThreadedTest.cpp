@@ -14,6 +14,7 @@
 #include "main_window/frmQuandrel_.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -154,6 +156,133 @@ TEST_F(DialogsProgramThreaded, BandChangeIsOneConfigurationWriteAndTheGraphsFoll
     EXPECT_EQ(Received(kWriteSetup), 0u);
     EXPECT_EQ(Graphs(), 4);
     EXPECT_TRUE(SavePicture(window, QStringLiteral("main-window-after-band-change.png")));
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+}
+
+// The user's click on the band button is served by the event loop inside a poll's wait whenever it
+// lands while the poll's answer is on its way: the band dialog's own loop, and its configuration
+// write, then run inside that wait. A successful write goes on polling there too: no failure, no
+// reset view, no fresh version read, and the one-graph view stays. Tried many times, with the
+// window hidden and shown, the detector's answer slower or faster and the click earlier or later
+// in the wait.
+TEST_F(DialogsProgramThreaded, BandWriteFromInsideAPollKeepsPollingAndTheOneGraphView) {
+    sim.SetChannelCount(2);
+    program->Show();
+    TWorker& W = program->Worker();
+    ASSERT_TRUE(PumpUntil([&] { return W.ioState == iosRun && Graphs() == 2; }, 20s));
+    int failures = 0;
+    const std::function<void()> shown = W.OnError;
+    W.OnError = [&failures, shown] {
+        ++failures;
+        shown();
+    };
+    // The count dies with this test; the program outlives it in the fixture.
+    struct Restore {
+        TWorker& W;
+        std::function<void()> OnError;
+        ~Restore() { W.OnError = OnError; }
+    } restore{W, shown};
+    TfrmQuandrel& window = program->MainWindow();
+    TfrmSetup& setup = program->SetupDialog();
+    TfrmSetBands& bands = program->BandDialog();
+    const auto polling = [&] {
+        return PumpUntil([&] { return W.ioState == iosRun && !W.InStep() && Graphs() > 0; }, 20s);
+    };
+    const auto oneGraphView = [&] {
+        if (window.View().F_FullScreen) return;
+        auto* first = dynamic_cast<QWidget*>(window.View().Graph(0));
+        ASSERT_NE(first, nullptr);
+        QTest::mouseDClick(first, Qt::LeftButton, {}, QPoint(first->width() / 2, 40));
+        ASSERT_TRUE(window.View().F_FullScreen);
+    };
+    oneGraphView();
+    // Both dialogs are shown once first: a first showing, slow under a sanitizer, could hold the
+    // event loop past a poll's time-out, which is not what is tried here.
+    window.Tray().OnSetup();
+    QTimer::singleShot(0, &bands, [&] { bands.reject(); });
+    QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
+    QTest::keyClick(setup.udGraphInRow, Qt::Key_Escape);
+    ASSERT_FALSE(setup.isVisible());
+
+    // A try whose poll failed before the click (an answer parsed too late on a loaded machine)
+    // shows nothing about the write: it is made again.
+    constexpr int kTries = 24;
+    int judged = 0;
+    for (int attempt = 0; judged < kTries && attempt < 2 * kTries; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const bool hidden = attempt % 2 == 0;
+        const int lateMs = 5 + 17 * (attempt % 6);
+        const int clickAfterMs = (attempt / 6) % 4 * lateMs / 4;
+        ASSERT_TRUE(polling());
+        oneGraphView();
+        const bool addBand = W.DevInfo.Chanels.Size == 2;
+        if (hidden) window.lbHideClick();
+        window.Tray().OnSetup();
+        ASSERT_TRUE(setup.isVisible());
+        const std::size_t versionsBefore = Received(1);
+        const std::size_t writesBefore = Received(kWriteInfo);
+        const int failuresBefore = failures;
+
+        // The next poll's answer comes lateMs after it was asked for.
+        sim.SetLateMs(static_cast<std::uint64_t>(lateMs));
+        sim.SetFault(SimDetector::Fault::Late, 1);
+        bool accepted = false;
+        bool clicked = false;
+        bool voided = false;
+        QElapsedTimer waited;
+        QTimer clicker;
+        clicker.setTimerType(Qt::PreciseTimer);
+        clicker.setInterval(1);
+        QObject::connect(&clicker, &QTimer::timeout, &setup, [&] {
+            if (failures != failuresBefore) {
+                voided = true;
+                clicker.stop();
+                return;
+            }
+            if (!W.InStep() || W.ioState != iosRun) {
+                waited.invalidate();
+                return;
+            }
+            if (!waited.isValid()) waited.start();
+            if (waited.elapsed() < clickAfterMs) return;
+            clicker.stop();
+            clicked = true;
+            QTimer::singleShot(0, &bands, [&] {
+                QTableWidgetItem* row = bands.lvBands->item(2, 0);
+                row->setCheckState(addBand ? Qt::Checked : Qt::Unchecked);
+                QTest::mouseClick(bands.btnOK, Qt::LeftButton);
+                accepted = !bands.isVisible();
+                if (bands.isVisible()) bands.reject();
+            });
+            QTest::mouseClick(setup.btnSetBands, Qt::LeftButton);
+        });
+        clicker.start();
+        ASSERT_TRUE(PumpUntil([&] { return voided || (clicked && !W.InStep()); }, 20s));
+        if (voided) {
+            QTest::keyClick(setup.udGraphInRow, Qt::Key_Escape);
+            window.mnuTrayShowClick();
+            continue;
+        }
+        ASSERT_TRUE(accepted);
+        ASSERT_EQ(Received(kWriteInfo), writesBefore + 1);
+
+        // The settings dialog rebuilds the graphs in another number of columns, and goes.
+        setup.udGraphInRow->setValue(setup.udGraphInRow->value() + (addBand ? 1 : -1));
+        QTest::keyClick(setup.udGraphInRow, Qt::Key_Escape);
+        ASSERT_FALSE(setup.isVisible());
+        window.mnuTrayShowClick();
+
+        const std::size_t polls = Received(2);
+        ASSERT_TRUE(PumpUntil([&] { return Received(2) >= polls + 3; }, 20s));
+        ++judged;
+        EXPECT_EQ(failures, failuresBefore) << "a failure after a successful write";
+        EXPECT_EQ(Received(1), versionsBefore) << "the version read again after the write";
+        EXPECT_EQ(W.ioState, iosRun);
+        EXPECT_EQ(Graphs(), addBand ? 3 : 2);
+        EXPECT_TRUE(window.View().F_FullScreen) << "the one-graph view lost";
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(judged, kTries);
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
