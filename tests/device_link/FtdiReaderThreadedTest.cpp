@@ -189,8 +189,11 @@ TEST_F(FtdiReaderThreaded, DriverErrorClosesOnceAndALaterOpenIsPolledAgain) {
 }
 
 // Wherever the reader is when the converter goes (waiting for bytes, looking after a driver error,
-// paused by a close) and however soon it is opened again, the new converter is polled at once.
+// paused by a close) and however soon it is opened again, the new converter is polled at once. The
+// look interval is short enough for the first open to be polled within the tests' bounds even by a
+// reader that waits for it, yet longer than a prompt poll.
 TEST_F(FtdiReaderThreaded, ReopenedConverterIsPolledAtOnceWhateverTheReaderWasDoing) {
+    const auto look = std::chrono::milliseconds(1000);
     struct LossCase {
         const char* label;
         std::function<void(FakeFtdiDriver&, TFT_Device&)> lose;
@@ -216,7 +219,7 @@ TEST_F(FtdiReaderThreaded, ReopenedConverterIsPolledAtOnceWhateverTheReaderWasDo
             fake.AddDevice(kSerial);
             Chunks chunks;
             UiSynchronizer ui;
-            TFT_Device dev(fake, ui, chunks.Proc(), FastTiming(kLongLook));
+            TFT_Device dev(fake, ui, chunks.Proc(), FastTiming(look));
             ASSERT_TRUE(dev.OpenFTDI(kSerial));
             ASSERT_TRUE(PumpUntil([&] { return fake.RxWaiters() == 1; }));
             c.lose(fake, dev);
