@@ -164,11 +164,12 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
 // The program's first exchange with a detector just attached is answered: polling starts within
 // half a second of the start, and of a reconnect after an unplug, with no failure on the way.
 TEST_F(ProgramThreaded, ConnectsWithoutAFailureAndPollsWithinHalfASecond) {
-    auto program = Start();
-    TWorker& worker = program->Worker();
+    // Made before the program, so they outlive the handlers that the program may call as it ends.
     int errors = 0;
     int runs = 0;
     Clock::time_point lastRun;
+    auto program = Start();
+    TWorker& worker = program->Worker();
     worker.OnError = [&, inner = worker.OnError] {
         ++errors;
         if (inner) inner();
