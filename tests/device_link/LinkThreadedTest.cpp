@@ -118,11 +118,12 @@ protected:
     UsbConnectThreaded() {
         driver.AddDevice(kSerial);
         driver.AddDevice(kDefaultTarget);
+        // The reader polls what the connect opens; the log holds the connect's calls alone.
+        driver.LogReaderCalls(false);
         io.SetView(&view);
     }
     FakeFtdiDriver driver;
     RecordingView view;
-    // The reader never polls within a test, so the log holds the connect's calls alone.
     LinkEngine io{driver, Look(60s)};
 };
 

@@ -177,7 +177,13 @@ std::vector<FakeFtdiDriver::Device*> FakeFtdiDriver::Listed() {
 }
 
 void FakeFtdiDriver::Record(Call C) {
+    if (!logReader_ && (C.fn == Fn::WaitRx || C.fn == Fn::GetQueueStatus)) return;
     log_.push_back(std::move(C));
+}
+
+void FakeFtdiDriver::LogReaderCalls(bool Logged) {
+    std::lock_guard lock(mutex_);
+    logReader_ = Logged;
 }
 
 FtdiStatus FakeFtdiDriver::ScriptedFailure(Fn F) {

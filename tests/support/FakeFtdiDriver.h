@@ -93,6 +93,10 @@ public:
     /// chunks per receive-queue poll. Sim must outlive the driver's use.
     void AttachDetector(const std::string& Serial, SimDetector* Sim);
 
+    /// Whether the reader's own calls (waits for bytes, receive-queue polls) go into the log. A
+    /// reader polls a converter as soon as it is opened, so a test of other calls leaves them out.
+    void LogReaderCalls(bool Logged);
+
     // --- inspection -----------------------------------------------------------------------
     std::vector<Call> Log() const;
     std::size_t CountOf(Fn F) const;
@@ -182,6 +186,7 @@ private:
     std::map<Fn, std::deque<FtdiStatus>> failNext_;
     std::map<Fn, FtdiStatus> failAlways_;
     bool openGivesNoHandle_ = false;
+    bool logReader_ = true;
     std::deque<WriteStep> writeSteps_;
     std::uint32_t readOverclaim_ = 0;
     std::uint32_t modemStatus_ = 0;
