@@ -43,16 +43,12 @@ public:
         if (gate_ && !gate_->MustList()) return ftdi_status::kDeviceNotFound;
         const FtdiStatus status = FakeFtdiDriver::OpenBySerialNumber(SerialNumber, Handle);
         if (gate_) gate_->Listed(status == ftdi_status::kDeviceNotFound);
-        if (status == ftdi_status::kOk && opensAtLook == 0) {
-            opensAtLook = looks;
-            opened = std::chrono::steady_clock::now();
-        }
+        if (status == ftdi_status::kOk && opensAtLook == 0) opensAtLook = looks;
         return status;
     }
 
     int looks = 0;
     int opensAtLook = 0;
-    std::chrono::steady_clock::time_point opened;
 
 private:
     class NodeWatch final : public IUsbDeviceWatch {
@@ -126,7 +122,7 @@ TEST_P(PlugInThreaded, TheConverterIsOpenedAtTheFirstLookAfterThePlugAndPolled) 
     EXPECT_EQ(driver.opensAtLook, looksBefore + 1);
     EXPECT_EQ(errors, 1) << "the connect adds no failure";
     EXPECT_EQ(setups, 1);
-    EXPECT_LT(firstPoll - driver.opened, 500ms) << "first poll after the open";
+    EXPECT_LT(firstPoll - driver.LastOpen(), 500ms) << "first poll after the open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gate, PlugInThreaded, ::testing::Values(true, false),

@@ -26,17 +26,6 @@ using Fault = SimDetector::Fault;
 
 const std::string kSerial = TWorker::kTarget;
 
-/// The fake driver, noting when it last opened a converter.
-class TimedDriver final : public FakeFtdiDriver {
-public:
-    FtdiStatus OpenBySerialNumber(const std::string& SerialNumber, FtdiHandle& Handle) override {
-        const FtdiStatus status = FakeFtdiDriver::OpenBySerialNumber(SerialNumber, Handle);
-        if (status == ftdi_status::kOk) opened = std::chrono::steady_clock::now();
-        return status;
-    }
-    std::chrono::steady_clock::time_point opened;
-};
-
 /// The first state poll comes this soon after the open of a clean connect.
 constexpr auto kFirstPollAfterOpen = 500ms;
 
@@ -54,7 +43,7 @@ protected:
 
         W.OnError = [this] { ++errors; };
         W.OnRun = [this] {
-            if (runs++ == runsAtOpen) firstPollAfterOpen = std::chrono::steady_clock::now() - driver.opened;
+            if (runs++ == runsAtOpen) firstPollAfterOpen = std::chrono::steady_clock::now() - driver.LastOpen();
             return true;
         };
         W.OnNewSetup = [this] {
@@ -83,7 +72,7 @@ protected:
     }
 
     SimDetector sim;
-    TimedDriver driver;
+    FakeFtdiDriver driver;
     TfrmIO io{driver, TLinkSetup{}};
     TWorker W{io, std::make_unique<QtPollTimer>(0.05)};
     QTimer bound;

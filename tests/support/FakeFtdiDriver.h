@@ -4,6 +4,7 @@
 #include "FtdiDriver.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -108,6 +109,8 @@ public:
     std::size_t RxWaiting(const std::string& Serial) const;
     /// WaitRx calls under way.
     int RxWaiters() const;
+    /// When the last successful open was made.
+    std::chrono::steady_clock::time_point LastOpen() const;
 
     // --- IFtdiDriver ----------------------------------------------------------------------
     FtdiStatus DeviceCount(std::uint32_t& Count) override;
@@ -187,6 +190,7 @@ private:
     std::map<Fn, FtdiStatus> failAlways_;
     bool openGivesNoHandle_ = false;
     bool logReader_ = true;
+    std::chrono::steady_clock::time_point lastOpen_;
     std::deque<WriteStep> writeSteps_;
     std::uint32_t readOverclaim_ = 0;
     std::uint32_t modemStatus_ = 0;
