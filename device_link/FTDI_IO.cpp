@@ -74,6 +74,14 @@ bool TFTDI_Thread::WaitWhilePaused() {
     return !terminated_;
 }
 
+void TFTDI_Thread::AwaitOpen() {
+    std::unique_lock lock(stateMutex_);
+    // An open stores the handle before it resumes the reader under this mutex, so its wake-up
+    // cannot slip in between the test and the wait.
+    stateCv_.wait_for(lock, timing_.LookInterval,
+                      [this] { return terminated_ || paused_ || PFTHandle.load() != 0; });
+}
+
 bool TFTDI_Thread::Sleep(std::chrono::milliseconds Interval) {
     std::unique_lock lock(stateMutex_);
     return !stateCv_.wait_for(lock, Interval, [this] { return terminated_; });
@@ -108,8 +116,10 @@ void TFTDI_Thread::Execute() {
     while (WaitWhilePaused()) {
         const FtdiHandle handle = FTHandle;
         if (handle == 0) {
+            // A handle taken up is polled at once: the first exchange after an open is sent
+            // straight away, and its answer must not wait for a look interval.
             FTHandle = PFTHandle.load();
-            Sleep(timing_.LookInterval);
+            if (FTHandle == 0) AwaitOpen();
             continue;
         }
         std::uint32_t waiting = 0;
@@ -127,9 +137,12 @@ void TFTDI_Thread::Execute() {
             continue;
         }
         if (status != ftdi_status::kOk) {
-            RunInUiThread([this, handle] { DropHandle(handle); });
+            const bool dropped = RunInUiThread([this, handle] { DropHandle(handle); });
             FtdiHandle expected = handle;
             FTHandle.compare_exchange_strong(expected, 0);
+            // Unserved only at shutdown: the failing handle is still the device object's, and
+            // taking it up again at once would poll it in a loop.
+            if (!dropped) Sleep(timing_.LookInterval);
             continue;
         }
         if (waiting > 0) {

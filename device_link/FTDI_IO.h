@@ -21,8 +21,8 @@ class UiSynchronizer;
 
 /// @brief The device object's time intervals; tests shorten them.
 struct TFT_Timing {
-    /// How often the reader looks for a newly opened converter, and how long it waits before it
-    /// polls one it has found.
+    /// How often the reader looks for a newly opened converter while none is open; an open wakes
+    /// it at once, and a converter it has found is polled without delay.
     std::chrono::milliseconds LookInterval{1000};
     /// Longest wait for received bytes before the reader looks at the converter again. Bytes, a
     /// driver error, a close, a pause and a stop all end the wait at once; this bound is only a
@@ -70,6 +70,8 @@ private:
     bool WaitWhilePaused();
     /// Ends the reader's wait for bytes on the handle it holds.
     void CancelWait();
+    /// Waits for an open, a pause or a stop, at most LookInterval.
+    void AwaitOpen();
     bool Sleep(std::chrono::milliseconds Interval);
     bool RunInUiThread(std::function<void()> Step);
 

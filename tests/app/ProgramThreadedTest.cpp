@@ -26,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 /// Where the battery calibration begins in the configuration: after the frequency and channel
 /// lists.
@@ -158,6 +159,46 @@ TEST_F(ProgramThreaded, PollsShowsTheResetViewWhileSilentRecoversAndStoresTheSet
     // A second close does nothing more.
     window.RequestClose();
     EXPECT_EQ(quits, 1);
+}
+
+// The program's first exchange with a detector just attached is answered: polling starts within
+// half a second of the open, at the start and at a reconnect after an unplug, with no failure from
+// the connect.
+TEST_F(ProgramThreaded, ConnectsWithoutAFailureAndPollsWithinHalfASecond) {
+    // Made before the program, so they outlive the handlers that the program may call as it ends.
+    int errors = 0;
+    int runs = 0;
+    Clock::time_point lastRun;
+    auto program = Start();
+    TWorker& worker = program->Worker();
+    worker.OnError = [&, inner = worker.OnError] {
+        ++errors;
+        if (inner) inner();
+    };
+    worker.OnRun = [&, inner = worker.OnRun] {
+        ++runs;
+        lastRun = Clock::now();
+        return !inner || inner();
+    };
+
+    program->Show();
+    ASSERT_TRUE(PumpUntil([&] { return runs > 0; }, 20s));
+    EXPECT_LT(lastRun - driver.LastOpen(), 500ms) << "first poll after the open";
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(Graphs(*program), 5);
+
+    driver.Unplug(TWorker::kTarget);
+    ASSERT_TRUE(PumpUntil([&] { return worker.ioState == iosUnconnect; }, 20s));
+    EXPECT_EQ(errors, 1) << "the lost link";
+    const int runsBefore = runs;
+    driver.Replug(TWorker::kTarget);
+    ASSERT_TRUE(PumpUntil([&] { return runs > runsBefore; }, 20s));
+    // Here the worker's second between two steps after a failure is a twentieth of it, so it has
+    // also recovered from the reset that the detector reports after its power-up.
+    EXPECT_LT(lastRun - driver.LastOpen(), 500ms) << "first good poll after the open";
+    EXPECT_EQ(errors, 2) << "the lost link and the detector's reset; the connect adds none";
+    EXPECT_EQ(Graphs(*program), 5);
+    EXPECT_TRUE(boxes.empty());
 }
 
 // SIGTERM runs the close box's sequence, so the settings are kept; a second one changes nothing.

@@ -20,12 +20,10 @@
 /// worker at a twentieth of its intervals, and every message box's text collected in Boxes.
 inline ProgramOptions SimProgramOptions(IFtdiDriver& Driver, const QTemporaryDir& Folder,
                                         std::vector<QString>& Boxes) {
-    using namespace std::chrono_literals;
     ProgramOptions options;
     options.Driver = &Driver;
-    // Well past the 500 ms time-out, so the first version read after a connect goes
-    // unanswered, as with the real reader.
-    options.Link.Timing.LookInterval = 800ms;
+    // The reader keeps its own look interval: a new converter must be polled without waiting for
+    // it, as the first exchange after a connect follows at once.
     options.TimeScale = 0.05;
     options.Folder = Folder.path();
     options.AutostartFolder = Folder.filePath(QStringLiteral("autostart"));

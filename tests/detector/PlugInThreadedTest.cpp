@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A converter plugged in while the worker looks for it, through the whole device link, with and
 // without the gate that spares a look its listing while the USB devices stay as they were: the
-// converter is opened at the first look after the plug and polled after the same steps either way.
-// The worker's intervals run at a twentieth.
+// converter is opened at the first look after the plug and polled after the same steps either way,
+// with no failure from the connect. The worker's intervals run at a twentieth; the reader's look
+// interval does not.
 #include "DevWorker.h"
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
@@ -63,13 +64,6 @@ private:
     std::optional<ConverterLookGate> gate_;
 };
 
-TLinkSetup ReaderTiming() {
-    TLinkSetup s;
-    // Past the 500 ms time-out, so the first version read after a connect goes unanswered.
-    s.Timing.LookInterval = 800ms;
-    return s;
-}
-
 class PlugInThreaded : public ::testing::TestWithParam<bool> {
 protected:
     PlugInThreaded() {
@@ -79,7 +73,7 @@ protected:
         driver.Unplug(kSerial);
         W.OnError = [this] { ++errors; };
         W.OnRun = [this] {
-            ++runs;
+            if (runs++ == 0) firstPoll = std::chrono::steady_clock::now();
             return true;
         };
         W.OnNewSetup = [this] {
@@ -101,12 +95,13 @@ protected:
 
     SimDetector sim;
     PluggableDriver driver{GetParam()};
-    TfrmIO io{driver, ReaderTiming()};
+    TfrmIO io{driver, TLinkSetup{}};
     TWorker W{io, std::make_unique<QtPollTimer>(0.05)};
     QTimer bound;
     int errors = 0;
     int runs = 0;
     int setups = 0;
+    std::chrono::steady_clock::time_point firstPoll;
 };
 
 TEST_P(PlugInThreaded, TheConverterIsOpenedAtTheFirstLookAfterThePlugAndPolled) {
@@ -125,8 +120,9 @@ TEST_P(PlugInThreaded, TheConverterIsOpenedAtTheFirstLookAfterThePlugAndPolled) 
     const int looksBefore = driver.looks;
     ASSERT_TRUE(PumpUntil([&] { return W.ioState == iosRun && runs >= 2; }, 15s));
     EXPECT_EQ(driver.opensAtLook, looksBefore + 1);
-    EXPECT_EQ(errors, 2) << "and the one that the reader's warm-up brings to every connect";
+    EXPECT_EQ(errors, 1) << "the connect adds no failure";
     EXPECT_EQ(setups, 1);
+    EXPECT_LT(firstPoll - driver.LastOpen(), 500ms) << "first poll after the open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gate, PlugInThreaded, ::testing::Values(true, false),

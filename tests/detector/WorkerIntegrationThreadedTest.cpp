@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The worker against the simulated detector through the whole device link: the real engine with
 // its queue thread, the USB device with its reader thread, and the fake driver. The worker's own
-// intervals run at a twentieth; the engine's 500 ms time-out and the reader's warm-up do not, so
-// every connect still costs the one failed version read that the warm-up brings.
+// intervals run at a twentieth; the engine's 500 ms time-out and the reader's look interval do
+// not, so a reader that waited for its look before it polled a new converter would cost every
+// connect a failed version read.
 #include "DevWorker.h"
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
@@ -25,12 +26,8 @@ using Fault = SimDetector::Fault;
 
 const std::string kSerial = TWorker::kTarget;
 
-TLinkSetup ReaderTiming() {
-    TLinkSetup s;
-    // Well past the 500 ms time-out, so the first version read after a connect goes unanswered.
-    s.Timing.LookInterval = 800ms;
-    return s;
-}
+/// The first state poll comes this soon after the open of a clean connect.
+constexpr auto kFirstPollAfterOpen = 500ms;
 
 class WorkerIntegrationThreaded : public ::testing::Test {
 protected:
@@ -46,7 +43,7 @@ protected:
 
         W.OnError = [this] { ++errors; };
         W.OnRun = [this] {
-            ++runs;
+            if (runs++ == runsAtOpen) firstPollAfterOpen = std::chrono::steady_clock::now() - driver.LastOpen();
             return true;
         };
         W.OnNewSetup = [this] {
@@ -76,19 +73,23 @@ protected:
 
     SimDetector sim;
     FakeFtdiDriver driver;
-    TfrmIO io{driver, ReaderTiming()};
+    TfrmIO io{driver, TLinkSetup{}};
     TWorker W{io, std::make_unique<QtPollTimer>(0.05)};
     QTimer bound;
     int errors = 0;
     int runs = 0;
     int setups = 0;
+    /// Polls made before the last open, and how long after that open the next one came.
+    int runsAtOpen = 0;
+    std::chrono::steady_clock::duration firstPollAfterOpen{};
     std::vector<QString> messages;
 };
 
 TEST_F(WorkerIntegrationThreaded, ReachesPollingAndFollowsLevelsAndAlarms) {
     W.Start();
     ASSERT_TRUE(Polling(3));
-    EXPECT_EQ(errors, 1) << "one failure from the reader's warm-up";
+    EXPECT_EQ(errors, 0) << "a clean connect fails nothing";
+    EXPECT_LT(firstPollAfterOpen, kFirstPollAfterOpen);
     EXPECT_EQ(setups, 1);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(W.tmrIO->Interval(), TWorker::kPollIntervalMs);
@@ -96,13 +97,14 @@ TEST_F(WorkerIntegrationThreaded, ReachesPollingAndFollowsLevelsAndAlarms) {
     EXPECT_EQ(W.DevState.Band[1], (TBandLevel1{0x31, true}));
     EXPECT_EQ(W.DevState.Band[2], (TBandLevel1{0x42, false}));
     EXPECT_EQ(W.DevState.VBat, 0x95);
+    EXPECT_EQ(sim.ReceivedCommands().size(), 3u + runs) << "version, configuration, setup, polls";
 
     sim.SetLevel(2, 0x10);
     sim.SetAlarm(2, true);
     sim.SetAlarm(1, false);
     ASSERT_TRUE(PumpUntil([&] { return W.DevState.Band[2] == TBandLevel1{0x10, true}; }));
     EXPECT_FALSE(W.DevState.Band[1].Alarm);
-    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(errors, 0);
 }
 
 struct Disturbance {
@@ -122,12 +124,12 @@ class WorkerRecoveryThreaded : public WorkerIntegrationThreaded,
 TEST_P(WorkerRecoveryThreaded, RecoversAndReadsTheSetupAgain) {
     W.Start();
     ASSERT_TRUE(Polling(2));
-    ASSERT_EQ(errors, 1);
+    ASSERT_EQ(errors, 0);
     GetParam().apply(sim);
     ASSERT_TRUE(PumpUntil([&] { return setups == 2; }, 15s));
     const int runsBefore = runs;
     ASSERT_TRUE(Polling(runsBefore + 2));
-    EXPECT_EQ(errors, 2);
+    EXPECT_EQ(errors, 1);
     EXPECT_EQ(W.DevState.Band[1], (TBandLevel1{0x31, true}));
     EXPECT_FALSE(W.DevState.F_RESET);
 }
@@ -149,16 +151,18 @@ TEST_F(WorkerIntegrationThreaded, UnplugLeadsToAReconnectThatPollsAgain) {
     ASSERT_TRUE(Polling(2));
     driver.Unplug(kSerial);
     ASSERT_TRUE(PumpUntil([&] { return W.ioState == iosUnconnect; }, 15s));
-    EXPECT_EQ(errors, 2);
+    EXPECT_EQ(errors, 1);
     EXPECT_FALSE(io.Connected());
 
     // The detector comes back as after power-up: its first state answer reports a reset, after
     // which the worker reads its setup once more.
+    runsAtOpen = runs;
     driver.Replug(kSerial);
     ASSERT_TRUE(PumpUntil([&] { return setups == 3; }, 15s));
     ASSERT_TRUE(Polling(runs + 2));
-    EXPECT_EQ(errors, 4) << "lost link, the new connect's warm-up, the reset";
+    EXPECT_EQ(errors, 2) << "the lost link and the reset, nothing from the connect";
     EXPECT_EQ(setups, 3);
+    EXPECT_LT(firstPollAfterOpen, kFirstPollAfterOpen);
 }
 
 TEST_F(WorkerIntegrationThreaded, UnsupportedVersionIsShownOnceAndNotPolled) {
@@ -167,7 +171,7 @@ TEST_F(WorkerIntegrationThreaded, UnsupportedVersionIsShownOnceAndNotPolled) {
     ASSERT_TRUE(PumpUntil([&] { return W.ioState == iosBadVersion; }, 15s));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], VersionMessageText(0x57, 0x02));
-    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(errors, 0);
     EXPECT_EQ(setups, 0);
     EXPECT_EQ(runs, 0);
 }

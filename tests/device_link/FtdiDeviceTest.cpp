@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The device object's own operations, driven from the test thread. Opening a converter starts the
-// reader, so these suites are threaded; the reader's look interval is far beyond a test's length,
-// so it never polls here.
+// reader, so these suites are threaded; the reader's own calls are left out of the driver's log.
 #include "FTDI_IO.h"
 
 #include "FakeFtdiDriver.h"
@@ -25,6 +24,7 @@ class DeviceFixture : public ::testing::Test {
 protected:
     explicit DeviceFixture(TFT_Timing timing = QuietTiming()) {
         driver.AddDevice(kSerial, "Detector");
+        driver.LogReaderCalls(false);
         device = std::make_unique<TFT_Device>(
             driver, sync, [](TBuff_Read&, std::int32_t&) {}, std::move(timing));
     }

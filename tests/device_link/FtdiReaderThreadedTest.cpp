@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -108,17 +109,21 @@ TEST_F(FtdiReaderThreaded, MakesNoCallBeforeTheFirstOpen) {
     EXPECT_TRUE(driver.Log().empty());
 }
 
-TEST_F(FtdiReaderThreaded, FirstPollWaitsTheLookIntervalThenDeliversInChunksInOrder) {
-    const auto look = std::chrono::milliseconds(150);
-    Make(FastTiming(look));
+// Far beyond the bounds below: a reader that waits a look interval before it polls a converter
+// it has found cannot deliver within them.
+const auto kLongLook = std::chrono::seconds(10);
+const auto kPromptly = std::chrono::milliseconds(400);
+
+TEST_F(FtdiReaderThreaded, FirstOpenIsPolledAtOnceAndDeliversInChunksInOrder) {
+    Make(FastTiming(kLongLook));
     const auto data = Counting(3000, 7);
     driver.InjectRx(kSerial, data);
     const auto opened = Clock::now();
     ASSERT_TRUE(device->OpenFTDI(kSerial));
-    ASSERT_TRUE(PumpUntil([&] { return got.Joined().size() >= 3000; }));
+    ASSERT_TRUE(PumpUntil([&] { return got.Joined().size() >= 3000; }, std::chrono::seconds(3)));
     const auto firstPoll = Clock::now() - opened;
 
-    EXPECT_GE(firstPoll, look);
+    EXPECT_LT(firstPoll, kPromptly);
     ASSERT_EQ(got.chunks.size(), 2u);
     EXPECT_EQ(got.chunks[0].size(), 2048u);
     EXPECT_EQ(got.chunks[1].size(), 952u);
@@ -180,6 +185,55 @@ TEST_F(FtdiReaderThreaded, DriverErrorClosesOnceAndALaterOpenIsPolledAgain) {
             }
         }
         EXPECT_EQ(closes, 1u);
+    }
+}
+
+// Wherever the reader is when the converter goes (waiting for bytes, looking after a driver error,
+// paused by a close) and however soon it is opened again, the new converter is polled at once. The
+// look interval is short enough for the first open to be polled within the tests' bounds even by a
+// reader that waits for it, yet longer than a prompt poll.
+TEST_F(FtdiReaderThreaded, ReopenedConverterIsPolledAtOnceWhateverTheReaderWasDoing) {
+    const auto look = std::chrono::milliseconds(1000);
+    struct LossCase {
+        const char* label;
+        std::function<void(FakeFtdiDriver&, TFT_Device&)> lose;
+    };
+    const std::vector<LossCase> cases = {
+        {"close", [](FakeFtdiDriver&, TFT_Device& d) { d.CloseFTDI(); }},
+        {"poll error",
+         [](FakeFtdiDriver& f, TFT_Device&) { f.FailNext(Fn::GetQueueStatus, kIoError); }},
+        {"unplug",
+         [](FakeFtdiDriver& f, TFT_Device&) {
+             f.Unplug(kSerial);
+             f.Replug(kSerial);
+         }},
+    };
+    const std::vector<std::chrono::milliseconds> pauses = {
+        std::chrono::milliseconds(0), std::chrono::milliseconds(1), std::chrono::milliseconds(3),
+        std::chrono::milliseconds(10), std::chrono::milliseconds(40)};
+    for (const auto& c : cases) {
+        for (const auto pause : pauses) {
+            SCOPED_TRACE(testing::Message() << c.label << ", reopened after " << pause.count()
+                                            << " ms");
+            FakeFtdiDriver fake;
+            fake.AddDevice(kSerial);
+            Chunks chunks;
+            UiSynchronizer ui;
+            TFT_Device dev(fake, ui, chunks.Proc(), FastTiming(look));
+            ASSERT_TRUE(dev.OpenFTDI(kSerial));
+            ASSERT_TRUE(PumpUntil([&] { return fake.RxWaiters() == 1; }));
+            c.lose(fake, dev);
+            ASSERT_TRUE(PumpUntil([&] { return !dev.Connected(); }));
+            PumpUntil([] { return false; }, pause);
+
+            fake.InjectRx(kSerial, {9, 8});
+            const auto opened = Clock::now();
+            ASSERT_TRUE(dev.OpenFTDI(kSerial));
+            ASSERT_TRUE(PumpUntil([&] { return !chunks.chunks.empty(); }, std::chrono::seconds(3)));
+            EXPECT_LT(Clock::now() - opened, kPromptly);
+            EXPECT_EQ(chunks.Joined(), (std::vector<std::uint8_t>{9, 8}));
+            dev.Shutdown();
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <linux/sockios.h>
@@ -117,11 +118,12 @@ protected:
     UsbConnectThreaded() {
         driver.AddDevice(kSerial);
         driver.AddDevice(kDefaultTarget);
+        // The reader polls what the connect opens; the log holds the connect's calls alone.
+        driver.LogReaderCalls(false);
         io.SetView(&view);
     }
     FakeFtdiDriver driver;
     RecordingView view;
-    // The reader never polls within a test, so the log holds the connect's calls alone.
     LinkEngine io{driver, Look(60s)};
 };
 
@@ -245,18 +247,34 @@ protected:
     std::optional<LinkEngine> io;
 };
 
-TEST_F(UsbLinkThreaded, FirstExchangeAfterConnectIsLostToTheWarmUp) {
-    Make(1000ms); // longer than the answer's 500 ms time-out
+// The reader polls a converter as soon as it is opened: the exchange that follows a connect at once
+// is answered within its round trip, however the link was lost before and however soon it comes
+// back.
+TEST_F(UsbLinkThreaded, FirstExchangeAfterEveryConnectIsAnsweredWithinItsRoundTrip) {
+    Make(1000ms); // the reader's look interval, longer than the answer's 500 ms time-out
+    const auto firstExchange = [&](const std::string& When) {
+        SCOPED_TRACE(When);
+        TIOCmd c = VersionCmd();
+        const auto start = Clock::now();
+        EXPECT_TRUE(io->SendAndWait(c));
+        EXPECT_LT(Clock::now() - start, 250ms);
+        ExpectVersion5801(c);
+    };
     ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
+    firstExchange("first connect");
+    for (const auto pause : {0ms, 2ms, 10ms, 40ms}) {
+        const std::string after = ", " + std::to_string(pause.count()) + " ms after the loss";
+        PumpUntil([] { return false; }, pause);
+        ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
+        firstExchange("connect over the open link" + after);
 
-    TIOCmd first = VersionCmd();
-    EXPECT_FALSE(io->SendAndWait(first)) << "the reader has not polled yet";
-    EXPECT_EQ(sim.ReceivedCommands().size(), 1u) << "the frame itself reached the detector";
-
-    ASSERT_TRUE(PumpUntil([&] { return PollsOnOpenHandle() > 0; }));
-    TIOCmd second = VersionCmd();
-    ASSERT_TRUE(io->SendAndWait(second));
-    ExpectVersion5801(second);
+        driver.Unplug(kSerial);
+        ASSERT_TRUE(PumpUntil([&] { return !io->Connected(); }));
+        PumpUntil([] { return false; }, pause);
+        driver.Replug(kSerial);
+        ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
+        firstExchange("connect after an unplug" + after);
+    }
     EXPECT_FALSE(view.CalledOffItsThread) << "the queue thread's link tests touch no widget";
 }
 

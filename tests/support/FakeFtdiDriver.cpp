@@ -177,7 +177,18 @@ std::vector<FakeFtdiDriver::Device*> FakeFtdiDriver::Listed() {
 }
 
 void FakeFtdiDriver::Record(Call C) {
+    if (!logReader_ && (C.fn == Fn::WaitRx || C.fn == Fn::GetQueueStatus)) return;
     log_.push_back(std::move(C));
+}
+
+std::chrono::steady_clock::time_point FakeFtdiDriver::LastOpen() const {
+    std::lock_guard lock(mutex_);
+    return lastOpen_;
+}
+
+void FakeFtdiDriver::LogReaderCalls(bool Logged) {
+    std::lock_guard lock(mutex_);
+    logReader_ = Logged;
 }
 
 FtdiStatus FakeFtdiDriver::ScriptedFailure(Fn F) {
@@ -274,6 +285,7 @@ FtdiStatus FakeFtdiDriver::OpenBySerialNumber(const std::string& SerialNumber, F
             d->openHandle = Handle;
             handles_[Handle] = static_cast<std::size_t>(d - devices_.data());
         }
+        lastOpen_ = std::chrono::steady_clock::now();
     }
     Record({Fn::OpenBySerialNumber, status == kOk ? Handle : 0, 0, 0, 0, SerialNumber, {}, status});
     return status;

@@ -4,6 +4,7 @@
 #include "FtdiDriver.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,6 +94,10 @@ public:
     /// chunks per receive-queue poll. Sim must outlive the driver's use.
     void AttachDetector(const std::string& Serial, SimDetector* Sim);
 
+    /// Whether the reader's own calls (waits for bytes, receive-queue polls) go into the log. A
+    /// reader polls a converter as soon as it is opened, so a test of other calls leaves them out.
+    void LogReaderCalls(bool Logged);
+
     // --- inspection -----------------------------------------------------------------------
     std::vector<Call> Log() const;
     std::size_t CountOf(Fn F) const;
@@ -104,6 +109,8 @@ public:
     std::size_t RxWaiting(const std::string& Serial) const;
     /// WaitRx calls under way.
     int RxWaiters() const;
+    /// When the last successful open was made.
+    std::chrono::steady_clock::time_point LastOpen() const;
 
     // --- IFtdiDriver ----------------------------------------------------------------------
     FtdiStatus DeviceCount(std::uint32_t& Count) override;
@@ -182,6 +189,8 @@ private:
     std::map<Fn, std::deque<FtdiStatus>> failNext_;
     std::map<Fn, FtdiStatus> failAlways_;
     bool openGivesNoHandle_ = false;
+    bool logReader_ = true;
+    std::chrono::steady_clock::time_point lastOpen_;
     std::deque<WriteStep> writeSteps_;
     std::uint32_t readOverclaim_ = 0;
     std::uint32_t modemStatus_ = 0;
