@@ -9,9 +9,10 @@
 # Cases (each under each window manager):
 #   normal minimised maximised hidden   N start/close cycles from a stored 600x500 place at 50,100
 #                                       (hidden: the start-hidden option); the file must come back
-#                                       byte for byte, the window must show at the stored place
-#   restored    (openbox) a window started as an icon and restored by the user: painted then, at
-#               the stored place
+#                                       byte for byte, the window must show at the stored place;
+#                                       a window started as an icon polls the detector all the same
+#   restored    (openbox) a window started as an icon, polling, and restored by the user: at the
+#               stored place
 #   unmaximised (openbox) a window started maximised and brought back by the user: its normal
 #               place underneath is the stored one
 #   nofile      a first start without a settings file: top-left corner, the design's client size
@@ -20,8 +21,9 @@
 #   huge        a stored 100000x100000: shown at most screen-sized; memory and close time bounded
 #   second      a second start while the window is hidden in the tray shows it again
 #
-# Every wait is for an event (the program's event-log line at its first paint, a window's map
-# state, a process's end), each bounded in time; the whole stage takes well under a minute.
+# Every wait is for an event (the program's event-log line at its start, its report of the first
+# answered poll, a window's map state, a process's end), each bounded in time; the whole stage
+# takes well under a minute.
 # Prints one line per check and ends with "N passed, N failed".
 set -uo pipefail
 
@@ -123,6 +125,8 @@ new_folder() {   # new_folder NAME
 }
 launch() {   # launch: starts the program in $folder; sets wrapper (timeout's pid) and pid (the program's)
     rm -rf "$folder/Log"
+    touch "$folder/output.txt"
+    output_from=$(( $(wc -l <"$folder/output.txt") + 1 ))
     ( cd "$folder" && exec env XDG_RUNTIME_DIR="$folder/rt" DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus" \
         QT_QPA_PLATFORM=xcb timeout -s KILL 120 ./monitor >>"$folder/output.txt" 2>&1 ) &
     wrapper=$!
@@ -154,6 +158,12 @@ in_step_with_program() {
 }
 find_main_window() { win=""; wait_until 20 main_window && win=$(main_window); [ -n "$win" ]; }
 painted() { grep -q 'Запуск' "$folder/Log/run.log" 2>/dev/null; }
+# polled: the program of this launch told that a poll of the detector was answered; sets poll_ms,
+# the time from its start as it tells it.
+polled() {
+    poll_ms=$(tail -n +"$output_from" "$folder/output.txt" | sed -n 's/.*first poll answered after \([0-9]*\) ms.*/\1/p' | head -n 1)
+    [ -n "$poll_ms" ]
+}
 map_state() { xwininfo -id "$1" 2>/dev/null | awk '/Map State:/ { print $3 }'; }
 is_viewable() { [ "$(map_state "$1")" = IsViewable ]; }
 is_unmapped() { [ "$(map_state "$1")" = IsUnMapped ]; }
@@ -199,6 +209,8 @@ case_state() {   # case_state WM STATE: normal | minimised | maximised | hidden
         case "$what" in
             normal)
                 wait_until 20 painted || bad "$wm $what $i: no first paint"
+                check "$wm $what $i: polls the detector" wait_until 20 polled
+                echo "        $wm $what $i: first poll answered ${poll_ms:-never} ms after the start"
                 shown=$(outer_place "$win")
                 check "$wm $what $i: shown at the stored place ($shown)" test "$shown" = "$TOP $LEFT $WIDTH $HEIGHT" ;;
             maximised)
@@ -209,9 +221,14 @@ case_state() {   # case_state WM STATE: normal | minimised | maximised | hidden
             minimised)
                 if [ "$wm" = openbox ]; then
                     check "$wm $what $i: starts as an icon" wait_until 20 is_iconic "$win"
-                else
-                    # With no window manager nothing can make a window an icon: it is drawn.
-                    wait_until 20 painted || bad "$wm $what $i: no first paint"
+                fi
+                # With no window manager nothing can make a window an icon: it is drawn. Either
+                # way the program watches the detector from the start.
+                check "$wm $what $i: the start line is written" wait_until 20 painted
+                check "$wm $what $i: polls the detector" wait_until 20 polled
+                echo "        $wm $what $i: first poll answered ${poll_ms:-never} ms after the start"
+                if [ "$wm" = openbox ]; then
+                    check "$wm $what $i: still an icon while it polls" is_iconic "$win"
                 fi ;;
             hidden)
                 wait_until 20 painted || bad "$wm $what $i: no first paint"
@@ -219,10 +236,6 @@ case_state() {   # case_state WM STATE: normal | minimised | maximised | hidden
         esac
         close_program || bad "$wm $what $i: close failed"
         after=$(stored)
-        if [ "$what" = minimised ] && [ "$wm" = openbox ]; then
-            check "$wm $what $i: no first paint while an icon (the worker never started)" \
-                sh -c "! grep -q 'Запуск' '$folder/Log/run.log'"
-        fi
         check "$wm $what $i: stored $after (was $before), file unchanged" cmp -s "$folder/Setup" "$folder/Setup.first"
     done
 }
@@ -234,8 +247,10 @@ case_restored() {   # a window started as an icon, restored by the user
     launch || { bad "$wm restored: the program did not start"; return; }
     find_main_window || { bad "$wm restored: no window"; close_program; return; }
     wait_until 20 is_iconic "$win" || bad "$wm restored: not an icon"
+    check "$wm restored: polls while an icon" wait_until 20 polled
+    check "$wm restored: the start line is written while an icon" painted
     timeout 10 xdotool windowactivate "$win" 2>/dev/null || timeout 10 xdotool windowmap "$win"
-    check "$wm restored: the first paint comes with the restore" wait_until 20 painted
+    check "$wm restored: shown on the restore" wait_until 20 is_viewable "$win"
     # openbox draws the restore as an animation: the place counts once it has ended.
     wait_until 10 place_is "$win" "$TOP $LEFT $WIDTH $HEIGHT"
     shown=$(outer_place "$win")
