@@ -158,7 +158,9 @@ TEST_F(ExchangeWindowTest, SendButtonSendsTheTypedCommandOrNothing) {
 
 TEST_F(ExchangeWindowTest, TheCloseBoxOnlyHidesIt) {
     int lastClosed = 0;
-    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { ++lastClosed; });
+    // The connection goes with the test: a later test's last window must not count into this one.
+    QObject context;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &context, [&] { ++lastClosed; });
     w.ShowWindow();
     EXPECT_TRUE(io.Visible());
     EXPECT_TRUE(w.close() || !w.isVisible());
