@@ -356,31 +356,28 @@ TEST_F(MainWindow, AMaximisedStartKeepsTheStoredNormalPlaceUnderneath) {
     EXPECT_EQ(S.FormState, 0);
 }
 
-TEST_F(MainWindow, AStoredMinimisedStateStartsMinimised) {
+// The tray's "Показать" restores a minimised window, shown or hidden to the tray. Issue 25, item 5:
+// without a window manager Qt alone holds the window minimised; hidden in that state, it must come
+// back both shown and restored.
+TEST_F(MainWindow, AStoredMinimisedStateStartsMinimisedAndTheTraysShowRestoresIt) {
     Place(120, 80, 600, 400, 1);
     window->ShowFromSetups();
     EXPECT_TRUE(window->isMinimized());
-    // The tray's "Показать" restores it at its place.
-    window->mnuTrayShowClick();
-    EXPECT_FALSE(window->isMinimized());
-    ASSERT_TRUE(PumpUntil([&] { return window->Placed(); }));
-    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 600, 400}));
-}
-
-// Issue 25, item 5: without a window manager Qt alone holds the window minimised: hidden to the tray in that state
-// and shown by "Показать", it must come back both shown and restored.
-TEST_F(MainWindow, AWindowHiddenWhileMinimisedComesBackFromTheTrayRestored) {
-    Place(120, 80, 600, 400, 1);
-    window->ShowFromSetups();
-    ASSERT_TRUE(window->isMinimized());
-    window->lbHideClick();
-    ASSERT_FALSE(window->isVisible());
-    EXPECT_EQ(S.FormState, 1);
-    window->mnuTrayShowClick();
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->isMinimized());
-    ASSERT_TRUE(PumpUntil([&] { return window->Placed(); }));
-    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 600, 400}));
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden to the tray" : "shown");
+        if (!window->isMinimized()) window->setWindowState(Qt::WindowMinimized);
+        ASSERT_TRUE(window->isMinimized());
+        if (hidden) {
+            window->lbHideClick();
+            ASSERT_FALSE(window->isVisible());
+            EXPECT_EQ(S.FormState, 1);
+        }
+        window->mnuTrayShowClick();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+        ASSERT_TRUE(PumpUntil([&] { return window->Placed(); }));
+        EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 600, 400}));
+    }
 }
 
 // Issue 19, item 6: a second start left a window hidden in the tray hidden.
