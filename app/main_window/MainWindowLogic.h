@@ -112,8 +112,9 @@ class TMainLifecycle {
 public:
     TMainLifecycle(TWorker& W, TSetups& S, ILifecycleHost& Host);
 
-    /// The first paint's steps: polling starts, the settings dialog is filled, the start line is
-    /// written, and the window hides when it should start hidden. False when they ran before.
+    /// The start steps, which the window runs at its first show (minimised included, as an icon
+    /// is never drawn): polling starts, the settings dialog is filled, the start line is written,
+    /// and the window hides when it should start hidden. False when they ran before.
     bool FirstPaint();
     /// The close's steps. False, doing nothing, while a close runs (its power-off waits with the
     /// event loop running) or after one ran.

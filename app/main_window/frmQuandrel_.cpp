@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -274,8 +275,8 @@ void TfrmQuandrel::ApplyStoredPlace() {
     placing_ = true;
     const TWindowState state = StoredState(setups_.FormState);
     maximiseWhenPlaced_ = state == TWindowState::Maximized;
-    // A window that starts minimised is mapped as an icon: nothing draws it, so the first paint
-    // and the start steps wait until the user restores it.
+    // A window that starts minimised is mapped as an icon; the start steps come with the show
+    // all the same (showEvent).
     if (state == TWindowState::Minimized) setWindowState(windowState() | Qt::WindowMinimized);
 }
 
@@ -367,20 +368,25 @@ void TfrmQuandrel::resizeEvent(QResizeEvent* Event) {
     CheckFrameLater();
 }
 
-// --- first paint and close ----------------------------------------------------------------
+// --- start steps and close -----------------------------------------------------------------
 
 void TfrmQuandrel::paintEvent(QPaintEvent* Event) {
     QWidget::paintEvent(Event);
     CheckFrameLater();
-    // The start steps exchange with the detector and may open boxes: they run from the event
-    // loop, never inside a paint.
-    if (lifecycle_.FStartProgram && !firstPaintQueued_) {
-        firstPaintQueued_ = true;
-        QTimer::singleShot(0, this, [this] { FirstPaintLater(); });
+}
+
+void TfrmQuandrel::showEvent(QShowEvent* Event) {
+    QWidget::showEvent(Event);
+    // The start steps come with the first show, not the first paint: a window started as an icon
+    // is not drawn until the user restores it, and it must watch the detector all the same. They
+    // exchange with the detector and may open boxes, so they run from the event loop.
+    if (lifecycle_.FStartProgram && !startQueued_) {
+        startQueued_ = true;
+        QTimer::singleShot(0, this, [this] { StartSteps(); });
     }
 }
 
-void TfrmQuandrel::FirstPaintLater() {
+void TfrmQuandrel::StartSteps() {
     CheckFrame();
     lifecycle_.FirstPaint();
 }

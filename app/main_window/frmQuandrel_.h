@@ -48,7 +48,7 @@ struct TMainWindowHooks {
     std::function<void()> ShowSetup;
     /// The top bar's double click and the hidden key sequence: show the exchange window.
     std::function<void()> ShowExchange;
-    /// The first paint's third step: fill the settings dialog from the records.
+    /// The start steps' third step: fill the settings dialog from the records.
     std::function<void()> UpdateSetupDialog;
     /// Each poll that got through is passed on to the settings dialog, then to the band dialog.
     std::function<void()> SetupDialogRunEvent;
@@ -140,6 +140,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
@@ -158,7 +159,8 @@ private:
     void StepFailed(const QString& Text) override;
 
     void BuildControls();
-    void FirstPaintLater();
+    /// The start steps (TMainLifecycle::FirstPaint), once, after the first show.
+    void StartSteps();
     void CloseWindow();
     /// FormShow: the stored place and state, the normal place first.
     void ApplyStoredPlace();
@@ -190,7 +192,7 @@ private:
     std::optional<std::pair<TFormPlace, TWindowState>> hiddenPlace_;
     bool frameCheckQueued_ = false;
     bool maximiseWhenPlaced_ = false;
-    bool firstPaintQueued_ = false;
+    bool startQueued_ = false;
     bool designSize_ = false;
     bool closeAccepted_ = false;
 };

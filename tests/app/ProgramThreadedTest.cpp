@@ -2,6 +2,7 @@
 // The whole program against the simulated detector: the real engine with its queue and reader
 // threads over the fake driver, the worker at a twentieth of its intervals, the main window
 // offscreen. Pictures of the window land in PictureFolder().
+#include "AppEventFilter.h"
 #include "DevWorker.h"
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
@@ -199,6 +200,35 @@ TEST_F(ProgramThreaded, ConnectsWithoutAFailureAndPollsWithinHalfASecond) {
     EXPECT_EQ(errors, 2) << "the lost link and the detector's reset; the connect adds none";
     EXPECT_EQ(Graphs(*program), 5);
     EXPECT_TRUE(boxes.empty());
+}
+
+// A monitor left minimised (started at login, say) watches the detector from the start, on a
+// desktop that draws no icon, and stays an icon meanwhile.
+TEST_F(ProgramThreaded, StartedMinimisedItPollsWithoutBeingDrawn) {
+    auto program = Start();
+    TfrmQuandrel& window = program->MainWindow();
+    struct Restore {
+        ~Restore() { Setups = TSetups{}; }
+    } restore;
+    Setups.FormState = 1;
+    AppEventFilter noPaint([&](QObject* Receiver, QEvent* E) {
+        auto* widget = qobject_cast<QWidget*>(Receiver);
+        return E->type() == QEvent::Paint && widget &&
+               (widget == &window || window.isAncestorOf(widget));
+    });
+    program->Show();
+    ASSERT_TRUE(window.isMinimized());
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return program->Worker().ioState == iosRun && Graphs(*program) == 5 &&
+                   window.View().Hs[4][kHistorySize - 1] == 130;
+        },
+        20s));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    window.RequestClose();
+    EXPECT_EQ(Setups.FormState, 1);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
 // SIGTERM runs the close box's sequence, so the settings are kept; a second one changes nothing.

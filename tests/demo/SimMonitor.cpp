@@ -2,6 +2,8 @@
 // The monitor fed by the simulated detector behind the fake USB driver, for looking at it on a
 // desktop: eleven channels whose levels wander, two of them in alarm, the detector switched on.
 // Like the program, it runs once per session: a second start brings the running one forward.
+// It tells on stderr when the first poll was answered, in milliseconds from its start, so a
+// desktop test can see that it watches the detector whatever its window shows.
 #include "DevRecords.h"
 #include "DevWorker.h"
 #include "FakeFtdiDriver.h"
@@ -11,13 +13,17 @@
 #include "main_window/frmQuandrel_.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QApplication app(argc, argv);
     LocalSingleInstance instance;
     if (instance.AlreadyRunning()) {
@@ -66,6 +72,16 @@ int main(int argc, char** argv) {
     Program program(std::move(options));
     QObject::connect(&instance, &LocalSingleInstance::RestoreRequested, &program.MainWindow(),
                      [&program] { BringForward(&program.MainWindow()); });
+    TWorker& worker = program.Worker();
+    worker.OnRun = [run = worker.OnRun, &sinceStart, told = false]() mutable {
+        if (!told) {
+            told = true;
+            std::fprintf(stderr, "kvandrel-monitor-sim: first poll answered after %lld ms\n",
+                         static_cast<long long>(sinceStart.elapsed()));
+            std::fflush(stderr);
+        }
+        return run ? run() : true;
+    };
     program.Show();
     return QApplication::exec();
 }

@@ -9,9 +9,10 @@
 # Cases (each under each window manager):
 #   normal minimised maximised hidden   N start/close cycles from a stored 600x500 place at 50,100
 #                                       (hidden: the start-hidden option); the file must come back
-#                                       byte for byte, the window must show at the stored place
-#   restored    (openbox) a window started as an icon and restored by the user: painted then, at
-#               the stored place
+#                                       byte for byte, the window must show at the stored place;
+#                                       a window started as an icon polls the detector all the same
+#   restored    (openbox) a window started as an icon, polling, and restored by the user: at the
+#               stored place
 #   unmaximised (openbox) a window started maximised and brought back by the user: its normal
 #               place underneath is the stored one
 #   nofile      a first start without a settings file: top-left corner, the design's client size
@@ -22,8 +23,9 @@
 #               first window manager also with runtime folders whose meeting socket's path is 105,
 #               106 (the longest a socket can have) and 107 bytes long
 #
-# Every wait is for an event (the program's event-log line at its first paint, a window's map
-# state, a process's end), each bounded in time; the whole stage takes well under a minute.
+# Every wait is for an event (the program's event-log line at its start, its report of the first
+# answered poll, a window's map state, a process's end), each bounded in time; the whole stage
+# takes well under a minute.
 # Prints one line per check and ends with "N passed, N failed".
 set -uo pipefail
 
@@ -131,6 +133,8 @@ new_folder() {   # new_folder NAME [RUNTIME_LENGTH]: false when the runtime fold
 }
 launch() {   # launch: starts the program in $folder; sets wrapper (timeout's pid) and pid (the program's)
     rm -rf "$folder/Log"
+    touch "$folder/output.txt"
+    output_from=$(( $(wc -l <"$folder/output.txt") + 1 ))
     ( cd "$folder" && exec env XDG_RUNTIME_DIR="$runtime" TMPDIR="$folder/tmp" DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus" \
         QT_QPA_PLATFORM=xcb timeout -s KILL 120 ./monitor >>"$folder/output.txt" 2>&1 ) &
     wrapper=$!
@@ -161,7 +165,13 @@ in_step_with_program() {
     wait_until 20 exchange_window
 }
 find_main_window() { win=""; wait_until 20 main_window && win=$(main_window); [ -n "$win" ]; }
-painted() { grep -q 'Запуск' "$folder/Log/run.log" 2>/dev/null; }
+started() { grep -q 'Запуск' "$folder/Log/run.log" 2>/dev/null; }
+# polled: the program of this launch told that a poll of the detector was answered; sets poll_ms,
+# the time from its start as it tells it.
+polled() {
+    poll_ms=$(tail -n +"$output_from" "$folder/output.txt" | sed -n 's/.*first poll answered after \([0-9]*\) ms.*/\1/p' | head -n 1)
+    [ -n "$poll_ms" ]
+}
 map_state() { xwininfo -id "$1" 2>/dev/null | awk '/Map State:/ { print $3 }'; }
 is_viewable() { [ "$(map_state "$1")" = IsViewable ]; }
 is_unmapped() { [ "$(map_state "$1")" = IsUnMapped ]; }
@@ -206,31 +216,34 @@ case_state() {   # case_state WM STATE: normal | minimised | maximised | hidden
         shown="-"
         case "$what" in
             normal)
-                wait_until 20 painted || bad "$wm $what $i: no first paint"
+                wait_until 20 started || bad "$wm $what $i: no start line"
+                check "$wm $what $i: polls the detector" wait_until 20 polled
+                echo "        $wm $what $i: first poll answered ${poll_ms:-never} ms after the start"
                 shown=$(outer_place "$win")
                 check "$wm $what $i: shown at the stored place ($shown)" test "$shown" = "$TOP $LEFT $WIDTH $HEIGHT" ;;
             maximised)
-                wait_until 20 painted || bad "$wm $what $i: no first paint"
+                wait_until 20 started || bad "$wm $what $i: no start line"
                 if [ "$wm" = openbox ]; then
                     check "$wm $what $i: maximised" wait_until 10 is_maximised "$win"
                 fi ;;
             minimised)
                 if [ "$wm" = openbox ]; then
                     check "$wm $what $i: starts as an icon" wait_until 20 is_iconic "$win"
-                else
-                    # With no window manager nothing can make a window an icon: it is drawn.
-                    wait_until 20 painted || bad "$wm $what $i: no first paint"
+                fi
+                # With no window manager nothing can make a window an icon: it is drawn. Either
+                # way the program watches the detector from the start.
+                check "$wm $what $i: the start line is written" wait_until 20 started
+                check "$wm $what $i: polls the detector" wait_until 20 polled
+                echo "        $wm $what $i: first poll answered ${poll_ms:-never} ms after the start"
+                if [ "$wm" = openbox ]; then
+                    check "$wm $what $i: still an icon while it polls" is_iconic "$win"
                 fi ;;
             hidden)
-                wait_until 20 painted || bad "$wm $what $i: no first paint"
-                check "$wm $what $i: hidden after its first paint" wait_until 10 is_unmapped "$win" ;;
+                wait_until 20 started || bad "$wm $what $i: no start line"
+                check "$wm $what $i: hidden after its start steps" wait_until 10 is_unmapped "$win" ;;
         esac
         close_program || bad "$wm $what $i: close failed"
         after=$(stored)
-        if [ "$what" = minimised ] && [ "$wm" = openbox ]; then
-            check "$wm $what $i: no first paint while an icon (the worker never started)" \
-                sh -c "! grep -q 'Запуск' '$folder/Log/run.log'"
-        fi
         check "$wm $what $i: stored $after (was $before), file unchanged" cmp -s "$folder/Setup" "$folder/Setup.first"
     done
 }
@@ -242,8 +255,10 @@ case_restored() {   # a window started as an icon, restored by the user
     launch || { bad "$wm restored: the program did not start"; return; }
     find_main_window || { bad "$wm restored: no window"; close_program; return; }
     wait_until 20 is_iconic "$win" || bad "$wm restored: not an icon"
+    check "$wm restored: polls while an icon" wait_until 20 polled
+    check "$wm restored: the start line is written while an icon" started
     timeout 10 xdotool windowactivate "$win" 2>/dev/null || timeout 10 xdotool windowmap "$win"
-    check "$wm restored: the first paint comes with the restore" wait_until 20 painted
+    check "$wm restored: shown on the restore" wait_until 20 is_viewable "$win"
     # openbox draws the restore as an animation: the place counts once it has ended.
     wait_until 10 place_is "$win" "$TOP $LEFT $WIDTH $HEIGHT"
     shown=$(outer_place "$win")
@@ -259,7 +274,7 @@ case_unmaximised() {   # a window started maximised, brought back to its normal 
     write_setup top=$TOP left=$LEFT width=$WIDTH height=$HEIGHT state=2
     launch || { bad "$wm unmaximised: the program did not start"; return; }
     find_main_window || { bad "$wm unmaximised: no window"; close_program; return; }
-    wait_until 20 painted || bad "$wm unmaximised: no first paint"
+    wait_until 20 started || bad "$wm unmaximised: no start line"
     wait_until 10 is_maximised "$win" || bad "$wm unmaximised: not maximised"
     timeout 10 wmctrl -i -r "$win" -b remove,maximized_vert,maximized_horz
     wait_until 10 sh -c "! xprop -id $win _NET_WM_STATE | grep -q MAXIMIZED" || bad "$wm unmaximised: still maximised"
@@ -295,7 +310,7 @@ case_moved() {
     new_folder "$wm-moved"
     write_setup top=$TOP left=$LEFT width=$WIDTH height=$HEIGHT state=0
     launch || { bad "$wm moved: the program did not start"; return; }
-    if ! find_main_window || ! wait_until 20 painted; then bad "$wm moved: no window"; close_program; return; fi
+    if ! find_main_window || ! wait_until 20 started; then bad "$wm moved: no window"; close_program; return; fi
     timeout 10 xdotool windowmove --sync "$win" 40 60
     timeout 10 xdotool windowsize --sync "$win" 900 700
     place=$(outer_place "$win")
@@ -315,7 +330,7 @@ case_huge() {
     write_setup top=$TOP left=$LEFT width=100000 height=100000 state=0
     launch || { bad "$wm huge: the program did not start"; return; }
     find_main_window || { bad "$wm huge: no window"; close_program; return; }
-    wait_until 60 painted || bad "$wm huge: no first paint"
+    wait_until 60 started || bad "$wm huge: no start line"
     rss=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
     close_program || bad "$wm huge: close failed"
     after=$(stored)
@@ -326,7 +341,7 @@ case_huge() {
     check "$wm huge: stored at most screen-sized ($w x $h)" test "$w" -le $SCREEN_W -a "$h" -le $SCREEN_H
     # The next start keeps what it stored.
     cp "$folder/Setup" "$folder/Setup.first"
-    launch && wait_until 20 painted
+    launch && wait_until 20 started
     close_program
     check "$wm huge: the next cycle keeps it ($(stored))" cmp -s "$folder/Setup" "$folder/Setup.first"
 }
@@ -342,7 +357,7 @@ case_second() {   # case_second WM [SOCKET_PATH_LENGTH]
     write_setup top=$TOP left=$LEFT width=$WIDTH height=$HEIGHT state=0 starthide=1
     launch || { bad "$name: the program did not start"; return; }
     first=$pid
-    if ! find_main_window || ! wait_until 20 painted || ! wait_until 10 is_unmapped "$win"; then
+    if ! find_main_window || ! wait_until 20 started || ! wait_until 10 is_unmapped "$win"; then
         bad "$name: the window did not hide at start"; close_program; return
     fi
     ( cd "$folder" && exec env XDG_RUNTIME_DIR="$runtime" TMPDIR="$folder/tmp" DBUS_SESSION_BUS_ADDRESS="unix:path=$folder/no-bus" \

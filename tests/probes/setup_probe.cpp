@@ -4,7 +4,7 @@
 //   setup_probe write FILE [top=N] [left=N] [width=N] [height=N] [state=N] [starthide=0|1]
 //   [log=NAME]
 //       a record with the defaults (the design's size) and the given fields; log=NAME switches the
-//       event log on into the program folder's Log/NAME, so the first paint leaves a line there
+//       event log on into the program folder's Log/NAME, so the start steps leave a line there
 //   setup_probe read FILE
 //       prints "top left width height state" of the file's record; exit 1 when it is not one
 #include "DevRecords.h"

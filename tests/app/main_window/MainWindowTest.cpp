@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "AppEventFilter.h"
 #include "DevWorker.h"
 #include "EventPump.h"
 #include "FakeDevLink.h"
@@ -355,15 +356,28 @@ TEST_F(MainWindow, AMaximisedStartKeepsTheStoredNormalPlaceUnderneath) {
     EXPECT_EQ(S.FormState, 0);
 }
 
-TEST_F(MainWindow, AStoredMinimisedStateStartsMinimised) {
+// The tray's "Показать" restores a minimised window, shown or hidden to the tray. Issue 25, item 5:
+// without a window manager Qt alone holds the window minimised; hidden in that state, it must come
+// back both shown and restored.
+TEST_F(MainWindow, AStoredMinimisedStateStartsMinimisedAndTheTraysShowRestoresIt) {
     Place(120, 80, 600, 400, 1);
     window->ShowFromSetups();
     EXPECT_TRUE(window->isMinimized());
-    // The tray's "Показать" restores it at its place.
-    window->mnuTrayShowClick();
-    EXPECT_FALSE(window->isMinimized());
-    ASSERT_TRUE(PumpUntil([&] { return window->Placed(); }));
-    EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 600, 400}));
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden to the tray" : "shown");
+        if (!window->isMinimized()) window->setWindowState(Qt::WindowMinimized);
+        ASSERT_TRUE(window->isMinimized());
+        if (hidden) {
+            window->lbHideClick();
+            ASSERT_FALSE(window->isVisible());
+            EXPECT_EQ(S.FormState, 1);
+        }
+        window->mnuTrayShowClick();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+        ASSERT_TRUE(PumpUntil([&] { return window->Placed(); }));
+        EXPECT_EQ(window->CurrentPlace(), (TFormPlace{120, 80, 600, 400}));
+    }
 }
 
 // Issue 19, item 6: a second start left a window hidden in the tray hidden.
@@ -378,6 +392,35 @@ TEST_F(MainWindow, ARestoreRequestShowsAWindowHiddenInTheTrayAsTheTraysShowDoes)
     EXPECT_FALSE(window->isMinimized());
     EXPECT_EQ(window->CurrentPlace(), (TFormPlace{150, 200, 600, 400}));
 }
+
+// Issue 26, item 1: a window started minimised is not drawn until the user restores it, yet it
+// must watch the detector from the start. On a desktop that draws nothing, the start steps come
+// with the first show in every stored state.
+class MainWindowStartState : public MainWindow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MainWindowStartState, StartStepsComeWithTheFirstShowWithoutAPaint) {
+    const auto state = static_cast<std::uint8_t>(GetParam());
+    AppEventFilter noPaint([&](QObject* Receiver, QEvent* E) {
+        auto* widget = qobject_cast<QWidget*>(Receiver);
+        return E->type() == QEvent::Paint && widget &&
+               (widget == window.get() || window->isAncestorOf(widget));
+    });
+    Place(120, 80, 600, 400, state);
+    window->ShowFromSetups();
+    ASSERT_TRUE(PumpUntil([&] { return !window->Lifecycle().FStartProgram; }));
+    EXPECT_TRUE(W.tmrIO->Enabled());
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(window->isMinimized(), state == 1);
+    // Paints that come later start nothing again.
+    window->repaint();
+    PumpUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(static_cast<ManualPollTimer*>(W.tmrIO.get())->Armed.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Normal, MainWindowStartState, ::testing::Values(0));
+INSTANTIATE_TEST_SUITE_P(Minimised, MainWindowStartState, ::testing::Values(1));
+INSTANTIATE_TEST_SUITE_P(Maximised, MainWindowStartState, ::testing::Values(2));
 
 class MainWindowWithoutTray : public MainWindow {
 protected:
