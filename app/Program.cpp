@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <stdexcept>
 
@@ -91,7 +92,15 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     env.Folder = folder;
     env.BandCaption = [this](int Band) { return worker_->GetBandCaption_(Band); };
     env.FormSize = [this] { return window_ ? window_->frameGeometry().size() : QSize(); };
-    env.ShowError = options_.ShowSetupsError;
+    env.ShowError = [this, shown = options_.ShowSetupsError ? options_.ShowSetupsError
+                                                             : ShowSetupsErrorBox](
+                        const QString& Caption, const QString& Text) {
+        // A failed write in a close nobody watches must not wait for a click.
+        if (unwatched_)
+            ReportUnwatched(Text);
+        else
+            shown(Caption, Text);
+    };
     store_ = std::make_unique<SetupsStore>(std::move(env));
     log_ = std::make_unique<EventLog>(Setups, folder);
     autostart_ = std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
@@ -169,12 +178,19 @@ void Program::WireWindow() {
     hooks.ReportError = [this](const QString& Text) { errors_->Report(Text); };
     // A failure met while closing (the exit line of the event log, say) is shown before the
     // program ends.
-    hooks.Quit = [this] { errors_->WhenIdle([] { QCoreApplication::quit(); }); };
+    hooks.Quit = [this] {
+        closed_ = true;
+        if (unwatched_)
+            EndUnwatched();
+        else
+            errors_->WhenIdle([] { QCoreApplication::quit(); });
+    };
     hooks.ShowExchange = [this] { exchange_->ShowWindow(); };
-    // The session's end closes the window as its close box does, so the settings are kept.
+    // The session's end closes the window as its close box does, so the settings are kept, and
+    // waits for no click.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QObject::connect(app, &QGuiApplication::commitDataRequest, window_.get(),
-                         [this](QSessionManager&) { window_->RequestClose(); });
+                         [this](QSessionManager&) { CloseUnwatched(); });
 }
 
 void Program::MakeDialogs() {
@@ -209,11 +225,42 @@ void Program::WatchSignals() {
     signals_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
     QObject::connect(signals_.get(), &QSocketNotifier::activated, window_.get(), [this, readEnd] {
         Drain(readEnd);
-        // Once the close has begun it does nothing.
-        window_->RequestClose();
+        CloseUnwatched();
     });
 }
 
 void Program::Show() {
     window_->ShowFromSetups();
+}
+
+void Program::CloseUnwatched() {
+    unwatched_ = true;
+    // A close of the user's that has run waits for its report to be read: it ends now. One that
+    // runs (its power-off waits for the detector) ends so when it is done; a second request asks
+    // nothing more.
+    if (closed_)
+        EndUnwatched();
+    else
+        window_->RequestClose();
+}
+
+void Program::EndUnwatched() {
+    // Once is enough: told again after the loops have ended, the next loop of the thread would
+    // end as soon as it starts.
+    if (ended_) return;
+    ended_ = true;
+    errors_->WhenIdle(nullptr);
+    errors_->Divert([this](const QString&, const QString& Text) { ReportUnwatched(Text); });
+    // Every event loop ends, a box's own included, and no window may refuse it.
+    QCoreApplication::exit(0);
+}
+
+void Program::ReportUnwatched(const QString& Text) {
+    const QString line = Text.simplified();
+    if (options_.ReportUnwatched) {
+        options_.ReportUnwatched(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }

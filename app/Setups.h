@@ -135,6 +135,9 @@ protected:
     virtual std::int64_t WriteBytes(QIODevice& File, const char* Data, std::int64_t Size);
 };
 
+/// The settings file's own message box: modal, the error icon, a single OK button.
+void ShowSetupsErrorBox(const QString& Caption, const QString& Text);
+
 /// @brief What reading and writing the settings need from the rest of the program.
 struct SetupsEnvironment {
     /// The program folder, ending with "/"; the file "Setup" lies in it.

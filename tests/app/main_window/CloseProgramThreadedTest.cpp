@@ -6,6 +6,7 @@
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
 #include "Program.h"
+#include "Setups.h"
 #include "main_window/frmQuandrel_.h"
 
 #include <QApplication>
@@ -86,6 +87,98 @@ TEST(CloseProgramThreaded, ALostExitLineIsShownBeforeTheProgramEnds) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("events.log"))) << boxes[0].toStdString();
     EXPECT_TRUE(settingsWrittenFirst);
+}
+
+// A close nobody watches (a close signal, the session's end) never waits for a click: its report
+// goes out as one line and the program's event loop ends, the settings file written. The boxes are
+// the program's own, so one that opened would hold the loop until the test's bound.
+TEST(CloseProgramThreaded, AnUnwatchedCloseReportsOnTheConsoleAndEndsWithoutAClick) {
+    enum class Fault { ExitLineLost, SettingsNotWritable };
+    struct Case {
+        const char* name;
+        Fault fault;
+        /// The user's close has run and its box waits for a click when the unwatched close comes.
+        bool userBoxOpen;
+        QString report;
+    };
+    const QString lostLine = QStringLiteral("events.log");
+    const Case cases[] = {
+        {"exit line lost", Fault::ExitLineLost, false, lostLine},
+        {"settings file not writable", Fault::SettingsNotWritable, false,
+         SetupsStore::kWriteFailed.simplified()},
+        {"exit line lost, the user's box open", Fault::ExitLineLost, true, lostLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtdiDriver driver;
+        QTemporaryDir folder;
+        std::vector<QString> boxes;
+        std::vector<QString> lines;
+        ProgramOptions options = SimProgramOptions(driver, folder, boxes);
+        options.ShowError = nullptr;
+        options.ShowSetupsError = nullptr;
+        options.ReportUnwatched = [&](const QString& Text) { lines.push_back(Text); };
+        Program program(std::move(options));
+        struct Restore {
+            ~Restore() { Setups = TSetups{}; }
+        } restore;
+        QTimer bound;
+        ArmProgramBound(bound, program, 30s);
+
+        const QString logDir = folder.filePath(QStringLiteral("logs"));
+        ASSERT_TRUE(QDir().mkdir(logDir));
+        Setups.LogEnabled = c.fault == Fault::ExitLineLost;
+        Setups.NewLogFile = false;
+        Setups.LogFileDir.Assign(logDir);
+        Setups.LogFileName.Assign(QStringLiteral("events.log"));
+        program.Show();
+        ASSERT_TRUE(PumpUntil([&] { return !program.MainWindow().Lifecycle().FStartProgram; }));
+        const QString setupFile = folder.filePath(QStringLiteral("Setup"));
+        if (c.fault == Fault::ExitLineLost) {
+            ASSERT_TRUE(QDir(logDir).removeRecursively());
+        } else {
+            // The settings file's place is taken by a folder: the write fails whoever runs it.
+            ASSERT_TRUE(QDir().mkdir(setupFile));
+        }
+
+        bool stuck = false;
+        QTimer end;
+        end.setSingleShot(true);
+        QObject::connect(&end, &QTimer::timeout, [&] {
+            stuck = true;
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            QCoreApplication::exit(1);
+        });
+        end.start(20s);
+        QTimer session;
+        if (c.userBoxOpen) {
+            // The user closes, then leaves; the session ends while the box waits for a click.
+            QObject::connect(&session, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible()) return;
+                session.stop();
+                program.CloseUnwatched();
+            });
+            session.start(10);
+            QTimer::singleShot(0, &program.MainWindow(),
+                               [&] { program.MainWindow().RequestClose(); });
+        } else {
+            QTimer::singleShot(0, &program.MainWindow(), [&] { program.CloseUnwatched(); });
+        }
+        QApplication::exec();
+
+        EXPECT_FALSE(stuck);
+        EXPECT_TRUE(program.MainWindow().Lifecycle().Closed());
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].contains(c.report)) << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains(QLatin1Char('\n'))) << lines[0].toStdString();
+        if (c.fault == Fault::ExitLineLost) {
+            EXPECT_EQ(QFileInfo(setupFile).size(), 1172);
+        }
+        // A second request, as a second signal makes it, changes nothing.
+        program.CloseUnwatched();
+        EXPECT_EQ(lines.size(), 1u);
+    }
 }
 
 } // namespace
