@@ -33,7 +33,13 @@ constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
 /// that runs while a program goes never writes into a descriptor that was reused meanwhile.
 std::atomic<int> signalFd{-1};
 
-void OnSignal(int) {
+/// SIGINT came ignored from the start, as a script's "&" starts a program: the shell meant to keep
+/// the terminal's interrupt key from its background jobs, not to make the program deaf to a kill.
+std::atomic<bool> terminalInterruptIgnored{false};
+
+void OnSignal(int Number, siginfo_t* Info, void*) {
+    // A code above zero: the kernel sent it, which for SIGINT is the terminal's interrupt key.
+    if (Number == SIGINT && terminalInterruptIgnored.load() && Info && Info->si_code > 0) return;
     const int saved = errno;
     const char byte = 1;
     // Nobody may read it any more once the program has gone; a full pipe drops the byte.
@@ -44,7 +50,8 @@ void OnSignal(int) {
 /// The read end of that pipe; -1 when it cannot be made. The handlers are installed with the
 /// first call and stay until the process ends: the close runs once, and a second signal while it
 /// runs, or after the program has gone and before the process has ended, must not end the process
-/// by its default action. A signal ignored from the start (nohup) stays ignored.
+/// by its default action. A hang-up ignored from the start (nohup) stays ignored; an interrupt
+/// ignored from the start stays ignored only from the terminal.
 int CloseSignalReadEnd() {
     static const int readEnd = [] {
         int fds[2];
@@ -52,14 +59,16 @@ int CloseSignalReadEnd() {
             return -1;
         signalFd = fds[0];
         struct sigaction action {};
-        action.sa_handler = OnSignal;
+        action.sa_sigaction = OnSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         for (const int number : kCloseSignals) {
             struct sigaction inherited {};
             if (::sigaction(number, nullptr, &inherited) == 0 &&
-                !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN)
-                continue;
+                !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN) {
+                if (number != SIGINT) continue;
+                terminalInterruptIgnored = true;
+            }
             ::sigaction(number, &action, nullptr);
         }
         return fds[1];

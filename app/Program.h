@@ -52,8 +52,9 @@ struct ProgramOptions {
     /// one line on standard error when empty.
     std::function<void(const QString& Text)> ReportUnwatched;
     /// SIGTERM, SIGINT and SIGHUP close the window as its close box does. From the first program
-    /// made so, these signals never end the process by their default action; one ignored from the
-    /// start stays ignored.
+    /// made so, these signals never end the process by their default action; a hang-up ignored
+    /// from the start stays ignored, and an interrupt ignored from the start is taken only when a
+    /// process sends it, not from the terminal's interrupt key.
     bool CloseOnSignals = false;
 };
 

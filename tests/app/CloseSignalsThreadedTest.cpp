@@ -17,6 +17,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +33,8 @@ struct Start {
     int IgnoredSignal = 0;
     /// The event log on, into the folder "Log" beside the program.
     bool EventLog = false;
+    /// A session of its own with a terminal, whose interrupt key TypeInterrupt presses.
+    bool Terminal = false;
 };
 
 /// The monitor in a folder of its own, with its autostart entry kept there too.
@@ -44,9 +51,17 @@ public:
         // A session of its own: the monitor runs once per session, and these tests run side by side.
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
         process_.setProcessEnvironment(env);
-        if (How.IgnoredSignal != 0)
-            process_.setChildProcessModifier(
-                [Number = How.IgnoredSignal] { ::signal(Number, SIG_IGN); });
+        std::string terminal;
+        if (How.Terminal) terminal = OpenTerminal();
+        process_.setChildProcessModifier([Number = How.IgnoredSignal, terminal] {
+            if (!terminal.empty() && ::setsid() >= 0) {
+                // The session leader's first terminal becomes its controlling one, with the
+                // process in its foreground.
+                const int fd = ::open(terminal.c_str(), O_RDWR);
+                if (fd >= 0) ::ioctl(fd, TIOCSCTTY, 0);
+            }
+            if (Number != 0) ::signal(Number, SIG_IGN);
+        });
         process_.start(program_, {});
     }
     ~Monitor() {
@@ -54,6 +69,13 @@ public:
             process_.kill();
             process_.waitForFinished(5000);
         }
+        if (master_ >= 0) ::close(master_);
+    }
+
+    /// The interrupt key pressed on the monitor's terminal: the kernel sends SIGINT.
+    bool TypeInterrupt() { return master_ >= 0 && ::write(master_, "\x03", 1) == 1; }
+    bool EndsWithin(std::chrono::milliseconds Bound) {
+        return process_.waitForFinished(static_cast<int>(Bound.count()));
     }
 
     qint64 Pid() const { return process_.processId(); }
@@ -107,6 +129,12 @@ public:
     }
 
 private:
+    std::string OpenTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return {};
+        const char* name = ::ptsname(master_);
+        return name ? std::string(name) : std::string();
+    }
     void WriteSettingsWithLog() {
         SetupsEnvironment env;
         env.Folder = bin_.path();
@@ -124,6 +152,7 @@ private:
     QTemporaryDir runtime_; // made 0700, as a session's runtime folder is
     QString program_;
     QProcess process_;
+    int master_ = -1;
 };
 
 // The first signal closes as the close box does; every one after it, during the close and until
@@ -149,6 +178,35 @@ TEST(CloseSignalsThreaded, AHangUpIgnoredFromTheStartStaysIgnored) {
     ASSERT_TRUE(monitor.SignalUntilEnded(SIGTERM));
     EXPECT_TRUE(monitor.EndedWithZero()) << monitor.Describe().toStdString();
     EXPECT_EQ(monitor.SettingsSize(), 1172);
+}
+
+// A script's "&" starts its programs with the interrupt ignored, to keep the terminal's interrupt
+// key from them. The monitor keeps the key from closing it then, yet an interrupt sent to it
+// closes it, its settings written.
+TEST(CloseSignalsThreaded, AnInterruptIgnoredFromTheStartClosesWhenSentNotFromTheKey) {
+    struct Case {
+        const char* name;
+        int ignored;
+        bool keyCloses;
+    };
+    const Case cases[] = {{"interrupt taken", 0, true},
+                          {"interrupt ignored from the start", SIGINT, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Monitor monitor({c.ignored, false, true});
+        ASSERT_TRUE(monitor.WatchesSignals());
+        EXPECT_NE(SignalMask(monitor.Pid(), "SigCgt") & SignalBit(SIGINT), 0u);
+        ASSERT_TRUE(monitor.TypeInterrupt());
+        if (c.keyCloses) {
+            ASSERT_TRUE(monitor.EndsWithin(20s));
+        } else {
+            // A close takes a few tens of milliseconds; one that came would have ended it by then.
+            EXPECT_FALSE(monitor.EndsWithin(1500ms));
+            ASSERT_TRUE(monitor.SignalUntilEnded(SIGINT));
+        }
+        EXPECT_TRUE(monitor.EndedWithZero()) << monitor.Describe().toStdString();
+        EXPECT_EQ(monitor.SettingsSize(), 1172);
+    }
 }
 
 // The exit line of the event log cannot be written (its folder was removed): a close signal, and
