@@ -169,9 +169,11 @@ TEST(CloseProgramThreaded, AnUnwatchedCloseReportsOnTheConsoleAndEndsWithoutACli
 
         EXPECT_FALSE(stuck);
         EXPECT_TRUE(program.MainWindow().Lifecycle().Closed());
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(lines[0].contains(c.report)) << lines[0].toStdString();
-        EXPECT_FALSE(lines[0].contains(QLatin1Char('\n'))) << lines[0].toStdString();
+        EXPECT_EQ(lines.size(), 1u);
+        for (const QString& line : lines) {
+            EXPECT_TRUE(line.contains(c.report)) << line.toStdString();
+            EXPECT_FALSE(line.contains(QLatin1Char('\n'))) << line.toStdString();
+        }
         if (c.fault == Fault::ExitLineLost) {
             EXPECT_EQ(QFileInfo(setupFile).size(), 1172);
         }
