@@ -26,6 +26,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// The settings record is the program's global one: the next test finds it as it was.
+struct RestoreSetups {
+    ~RestoreSetups() { Setups = TSetups{}; }
+};
+
+/// Shows the program with its event log (on or off) into the folder "logs" of Folder and waits
+/// for the first paint, which writes the start line; the log's folder.
+QString ShowWithEventLog(Program& P, const QTemporaryDir& Folder, bool On) {
+    const QString logDir = Folder.filePath(QStringLiteral("logs"));
+    EXPECT_TRUE(QDir().mkdir(logDir));
+    Setups.LogEnabled = On;
+    Setups.NewLogFile = false;
+    Setups.LogFileDir.Assign(logDir);
+    Setups.LogFileName.Assign(QStringLiteral("events.log"));
+    P.Show();
+    EXPECT_TRUE(PumpUntil([&] { return !P.MainWindow().Lifecycle().FStartProgram; }));
+    return logDir;
+}
+
 // The exit line of the event log cannot be written: its report shows before the program's event
 // loop ends, and the close's remaining steps (the settings file among them) have run by then.
 TEST(CloseProgramThreaded, ALostExitLineIsShownBeforeTheProgramEnds) {
@@ -37,21 +56,12 @@ TEST(CloseProgramThreaded, ALostExitLineIsShownBeforeTheProgramEnds) {
     // ends at once and shows nothing, which a stand-in that only records the text would miss.
     options.ShowError = nullptr;
     Program program(std::move(options));
-    // The settings record is the program's global one: the next test finds it as it was.
-    struct Restore {
-        ~Restore() { Setups = TSetups{}; }
-    } restore;
+    RestoreSetups restore;
     QTimer bound;
     ArmProgramBound(bound, program, 30s);
 
-    const QString logDir = folder.filePath(QStringLiteral("logs"));
-    ASSERT_TRUE(QDir().mkdir(logDir));
-    Setups.LogEnabled = true;
-    Setups.NewLogFile = false;
-    Setups.LogFileDir.Assign(logDir);
-    Setups.LogFileName.Assign(QStringLiteral("events.log"));
-    program.Show();
-    ASSERT_TRUE(PumpUntil([&] { return !program.MainWindow().Lifecycle().FStartProgram; }));
+    const QString logDir = ShowWithEventLog(program, folder, true);
+    ASSERT_FALSE(program.MainWindow().Lifecycle().FStartProgram);
     QFile log(logDir + QStringLiteral("/events.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().endsWith(EventLog::kStartText.toLocal8Bit() + "\r\n"));
@@ -62,7 +72,7 @@ TEST(CloseProgramThreaded, ALostExitLineIsShownBeforeTheProgramEnds) {
     bool stuck = false;
     QTimer end;
     end.setSingleShot(true);
-    QObject::connect(&end, &QTimer::timeout, [&] {
+    QObject::connect(&end, &QTimer::timeout, &end, [&] {
         stuck = true;
         QCoreApplication::quit();
     });
@@ -71,7 +81,7 @@ TEST(CloseProgramThreaded, ALostExitLineIsShownBeforeTheProgramEnds) {
     const QString setupFile = folder.filePath(QStringLiteral("Setup"));
     bool settingsWrittenFirst = false;
     QTimer reader;
-    QObject::connect(&reader, &QTimer::timeout, [&] {
+    QObject::connect(&reader, &QTimer::timeout, &reader, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible()) return;
         boxes.push_back(box->text());
@@ -119,20 +129,12 @@ TEST(CloseProgramThreaded, AnUnwatchedCloseReportsOnTheConsoleAndEndsWithoutACli
         options.ShowSetupsError = nullptr;
         options.ReportUnwatched = [&](const QString& Text) { lines.push_back(Text); };
         Program program(std::move(options));
-        struct Restore {
-            ~Restore() { Setups = TSetups{}; }
-        } restore;
+        RestoreSetups restore;
         QTimer bound;
         ArmProgramBound(bound, program, 30s);
 
-        const QString logDir = folder.filePath(QStringLiteral("logs"));
-        ASSERT_TRUE(QDir().mkdir(logDir));
-        Setups.LogEnabled = c.fault == Fault::ExitLineLost;
-        Setups.NewLogFile = false;
-        Setups.LogFileDir.Assign(logDir);
-        Setups.LogFileName.Assign(QStringLiteral("events.log"));
-        program.Show();
-        ASSERT_TRUE(PumpUntil([&] { return !program.MainWindow().Lifecycle().FStartProgram; }));
+        const QString logDir = ShowWithEventLog(program, folder, c.fault == Fault::ExitLineLost);
+        ASSERT_FALSE(program.MainWindow().Lifecycle().FStartProgram);
         const QString setupFile = folder.filePath(QStringLiteral("Setup"));
         if (c.fault == Fault::ExitLineLost) {
             ASSERT_TRUE(QDir(logDir).removeRecursively());
@@ -144,7 +146,7 @@ TEST(CloseProgramThreaded, AnUnwatchedCloseReportsOnTheConsoleAndEndsWithoutACli
         bool stuck = false;
         QTimer end;
         end.setSingleShot(true);
-        QObject::connect(&end, &QTimer::timeout, [&] {
+        QObject::connect(&end, &QTimer::timeout, &end, [&] {
             stuck = true;
             if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
             QCoreApplication::exit(1);
@@ -153,7 +155,7 @@ TEST(CloseProgramThreaded, AnUnwatchedCloseReportsOnTheConsoleAndEndsWithoutACli
         QTimer session;
         if (c.userBoxOpen) {
             // The user closes, then leaves; the session ends while the box waits for a click.
-            QObject::connect(&session, &QTimer::timeout, [&] {
+            QObject::connect(&session, &QTimer::timeout, &session, [&] {
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                 if (!box || !box->isVisible()) return;
                 session.stop();
