@@ -19,8 +19,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -102,7 +102,7 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     env.BandCaption = [this](int Band) { return worker_->GetBandCaption_(Band); };
     env.FormSize = [this] { return window_ ? window_->frameGeometry().size() : QSize(); };
     env.ShowError = [this, shown = options_.ShowSetupsError ? options_.ShowSetupsError
-                                                             : ShowSetupsErrorBox](
+                                                            : ShowSetupsErrorBox](
                         const QString& Caption, const QString& Text) {
         // A failed write in a close nobody watches must not wait for a click.
         if (unwatched_)

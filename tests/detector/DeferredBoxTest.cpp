@@ -188,8 +188,8 @@ TEST(DeferredBox, DivertedMessagesGoOutOnceAndNoBoxOpens) {
         Passes(20);
         EXPECT_TRUE(PumpUntil([&] { return !box.Busy(); })) << c.name;
         Passes(20);
-        EXPECT_EQ(shown, c.boxOpen ? std::vector<QString>{QStringLiteral("open")}
-                                   : std::vector<QString>{})
+        EXPECT_EQ(shown,
+                  c.boxOpen ? std::vector<QString>{QStringLiteral("open")} : std::vector<QString>{})
             << c.name;
         EXPECT_EQ(out, c.out) << c.name;
     }
