@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 #include <sys/socket.h>
@@ -32,7 +33,13 @@ constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
 /// that runs while a program goes never writes into a descriptor that was reused meanwhile.
 std::atomic<int> signalFd{-1};
 
-void OnSignal(int) {
+/// SIGINT came ignored from the start, as a script's "&" starts a program: the shell meant to keep
+/// the terminal's interrupt key from its background jobs, not to make the program deaf to a kill.
+std::atomic<bool> terminalInterruptIgnored{false};
+
+void OnSignal(int Number, siginfo_t* Info, void*) {
+    // A code above zero: the kernel sent it, which for SIGINT is the terminal's interrupt key.
+    if (Number == SIGINT && terminalInterruptIgnored.load() && Info && Info->si_code > 0) return;
     const int saved = errno;
     const char byte = 1;
     // Nobody may read it any more once the program has gone; a full pipe drops the byte.
@@ -43,7 +50,8 @@ void OnSignal(int) {
 /// The read end of that pipe; -1 when it cannot be made. The handlers are installed with the
 /// first call and stay until the process ends: the close runs once, and a second signal while it
 /// runs, or after the program has gone and before the process has ended, must not end the process
-/// by its default action. A signal ignored from the start (nohup) stays ignored.
+/// by its default action. A hang-up ignored from the start (nohup) stays ignored; an interrupt
+/// ignored from the start stays ignored only from the terminal.
 int CloseSignalReadEnd() {
     static const int readEnd = [] {
         int fds[2];
@@ -51,14 +59,16 @@ int CloseSignalReadEnd() {
             return -1;
         signalFd = fds[0];
         struct sigaction action {};
-        action.sa_handler = OnSignal;
+        action.sa_sigaction = OnSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = SA_RESTART | SA_SIGINFO;
         for (const int number : kCloseSignals) {
             struct sigaction inherited {};
             if (::sigaction(number, nullptr, &inherited) == 0 &&
-                !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN)
-                continue;
+                !(inherited.sa_flags & SA_SIGINFO) && inherited.sa_handler == SIG_IGN) {
+                if (number != SIGINT) continue;
+                terminalInterruptIgnored = true;
+            }
             ::sigaction(number, &action, nullptr);
         }
         return fds[1];
@@ -91,7 +101,15 @@ Program::Program(ProgramOptions Options) : options_(std::move(Options)) {
     env.Folder = folder;
     env.BandCaption = [this](int Band) { return worker_->GetBandCaption_(Band); };
     env.FormSize = [this] { return window_ ? window_->frameGeometry().size() : QSize(); };
-    env.ShowError = options_.ShowSetupsError;
+    env.ShowError = [this, shown = options_.ShowSetupsError ? options_.ShowSetupsError
+                                                            : ShowSetupsErrorBox](
+                        const QString& Caption, const QString& Text) {
+        // A failed write in a close nobody watches must not wait for a click.
+        if (unwatched_)
+            ReportUnwatched(Text);
+        else
+            shown(Caption, Text);
+    };
     store_ = std::make_unique<SetupsStore>(std::move(env));
     log_ = std::make_unique<EventLog>(Setups, folder);
     autostart_ = std::make_unique<XdgAutostart>(options_.AutostartFolder, options_.ProgramFile);
@@ -169,12 +187,19 @@ void Program::WireWindow() {
     hooks.ReportError = [this](const QString& Text) { errors_->Report(Text); };
     // A failure met while closing (the exit line of the event log, say) is shown before the
     // program ends.
-    hooks.Quit = [this] { errors_->WhenIdle([] { QCoreApplication::quit(); }); };
+    hooks.Quit = [this] {
+        closed_ = true;
+        if (unwatched_)
+            EndUnwatched();
+        else
+            errors_->WhenIdle([] { QCoreApplication::quit(); });
+    };
     hooks.ShowExchange = [this] { exchange_->ShowWindow(); };
-    // The session's end closes the window as its close box does, so the settings are kept.
+    // The session's end closes the window as its close box does, so the settings are kept, and
+    // waits for no click.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QObject::connect(app, &QGuiApplication::commitDataRequest, window_.get(),
-                         [this](QSessionManager&) { window_->RequestClose(); });
+                         [this](QSessionManager&) { CloseUnwatched(); });
 }
 
 void Program::MakeDialogs() {
@@ -209,11 +234,42 @@ void Program::WatchSignals() {
     signals_ = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
     QObject::connect(signals_.get(), &QSocketNotifier::activated, window_.get(), [this, readEnd] {
         Drain(readEnd);
-        // Once the close has begun it does nothing.
-        window_->RequestClose();
+        CloseUnwatched();
     });
 }
 
 void Program::Show() {
     window_->ShowFromSetups();
+}
+
+void Program::CloseUnwatched() {
+    unwatched_ = true;
+    // A close of the user's that has run waits for its report to be read: it ends now. One that
+    // runs (its power-off waits for the detector) ends so when it is done; a second request asks
+    // nothing more.
+    if (closed_)
+        EndUnwatched();
+    else
+        window_->RequestClose();
+}
+
+void Program::EndUnwatched() {
+    // Once is enough: told again after the loops have ended, the next loop of the thread would
+    // end as soon as it starts.
+    if (ended_) return;
+    ended_ = true;
+    errors_->WhenIdle(nullptr);
+    errors_->Divert([this](const QString&, const QString& Text) { ReportUnwatched(Text); });
+    // Every event loop ends, a box's own included, and no window may refuse it.
+    QCoreApplication::exit(0);
+}
+
+void Program::ReportUnwatched(const QString& Text) {
+    const QString line = Text.simplified();
+    if (options_.ReportUnwatched) {
+        options_.ReportUnwatched(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
 }

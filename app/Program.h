@@ -48,9 +48,13 @@ struct ProgramOptions {
     /// The settings and band dialogs' error boxes (caption, text); a modal box, opened once no
     /// step runs, when empty.
     std::function<void(const QString& Caption, const QString& Text)> ShowDialogError;
+    /// Where a report goes in a close that nobody watches (a close signal, the session's end):
+    /// one line on standard error when empty.
+    std::function<void(const QString& Text)> ReportUnwatched;
     /// SIGTERM, SIGINT and SIGHUP close the window as its close box does. From the first program
-    /// made so, these signals never end the process by their default action; one ignored from the
-    /// start stays ignored.
+    /// made so, these signals never end the process by their default action; a hang-up ignored
+    /// from the start stays ignored, and an interrupt ignored from the start is taken only when a
+    /// process sends it, not from the terminal's interrupt key.
     bool CloseOnSignals = false;
 };
 
@@ -68,6 +72,10 @@ public:
 
     /// What the event loop does first: shows the main window at its stored place.
     void Show();
+    /// A close that nobody watches, asked by a close signal or the session's end: the close box's
+    /// steps, then the end at once with status 0. A report goes to ReportUnwatched and never waits
+    /// for a click, also one whose box a close of the user's has already opened.
+    void CloseUnwatched();
 
     TfrmIO& Engine() { return *io_; }
     TWorker& Worker() { return *worker_; }
@@ -86,6 +94,8 @@ private:
     void WireWindow();
     void MakeDialogs();
     void WatchSignals();
+    void EndUnwatched();
+    void ReportUnwatched(const QString& Text);
 
     ProgramOptions options_;
     /// Goes last, after every window that shows Qt's texts.
@@ -105,4 +115,8 @@ private:
     std::unique_ptr<TfrmSetup> setup_;
     std::unique_ptr<TfrmSetBands> bands_;
     std::unique_ptr<QSocketNotifier> signals_;
+    bool unwatched_ = false;
+    /// The close has run: the event loop ends once its report is read.
+    bool closed_ = false;
+    bool ended_ = false;
 };

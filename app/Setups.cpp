@@ -83,12 +83,12 @@ bool NameIsFile(const QByteArray& Path, int Fd) {
            atName.st_dev == onFd.st_dev && atName.st_ino == onFd.st_ino;
 }
 
-void ShowErrorBox(const QString& Caption, const QString& Text) {
+} // namespace
+
+void ShowSetupsErrorBox(const QString& Caption, const QString& Text) {
     QMessageBox box(QMessageBox::Critical, Caption, Text, QMessageBox::Ok);
     box.exec();
 }
-
-} // namespace
 
 QByteArray EncodeAnsi(const QString& Text) {
     const AnsiTable& table = Ansi();
@@ -243,7 +243,7 @@ const QString SetupsStore::kWriteFailed =
 SetupsStore::SetupsStore(SetupsEnvironment Env) : env_(std::move(Env)) {
     if (env_.Folder.isEmpty()) env_.Folder = GetAppPath();
     if (!env_.Folder.endsWith(QLatin1Char('/'))) env_.Folder += QLatin1Char('/');
-    if (!env_.ShowError) env_.ShowError = ShowErrorBox;
+    if (!env_.ShowError) env_.ShowError = ShowSetupsErrorBox;
     if (!env_.File) env_.File = std::make_shared<SetupsFile>();
     if (!env_.Now) env_.Now = [] { return QDateTime::currentDateTime(); };
 }

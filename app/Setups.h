@@ -143,6 +143,9 @@ protected:
     virtual bool Replace(const QString& From, const QString& To);
 };
 
+/// The settings file's own message box: modal, the error icon, a single OK button.
+void ShowSetupsErrorBox(const QString& Caption, const QString& Text);
+
 /// @brief What reading and writing the settings need from the rest of the program.
 struct SetupsEnvironment {
     /// The program folder, ending with "/"; the file "Setup" lies in it.

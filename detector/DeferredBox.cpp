@@ -12,6 +12,10 @@ DeferredBox::DeferredBox(Show Shower, Hold Held, WhileBusy Policy, QObject* Pare
 }
 
 void DeferredBox::Post(const QString& Caption, const QString& Text) {
+    if (divert_) {
+        divert_(Caption, Text);
+        return;
+    }
     if (policy_ == WhileBusy::Drop && Busy()) return;
     const bool waiting = pending_.has_value();
     pending_ = Message{Caption, Text};
@@ -32,21 +36,37 @@ void DeferredBox::Attempt() {
         timer_.start(kHeldRetryMs);
         return;
     }
-    const Message message = std::move(*pending_);
+    shown_ = std::move(*pending_);
     pending_.reset();
     open_ = true;
     QPointer<DeferredBox> self(this);
     try {
-        show_(message.Caption, message.Text);
+        show_(shown_->Caption, shown_->Text);
     } catch (...) {
         // The message is lost; later ones still show.
     }
     if (!self) return; // the box's own loop ran the program's end
     open_ = false;
+    shown_.reset();
     if (pending_)
         timer_.start(0);
     else
         RunIfIdle();
+}
+
+void DeferredBox::Divert(Show Out) {
+    const bool first = !divert_;
+    divert_ = std::move(Out);
+    // What was diverted once does not go out twice.
+    if (!first || !divert_) return;
+    timer_.stop();
+    // The box's text may never have been read: it goes out as well.
+    if (open_ && shown_) divert_(shown_->Caption, shown_->Text);
+    if (pending_) {
+        const Message message = std::move(*pending_);
+        pending_.reset();
+        divert_(message.Caption, message.Text);
+    }
 }
 
 void DeferredBox::WhenIdle(std::function<void()> Then) {

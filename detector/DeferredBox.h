@@ -38,6 +38,10 @@ public:
     /// last box has closed. Used when the program ends, so that a report is seen first. A later
     /// call replaces one that has not run yet.
     void WhenIdle(std::function<void()> Then);
+    /// From now on no box opens: the message that waits, the one whose box is open and every
+    /// later one go to Out at once. For an end that nobody watches; closing a box still open is
+    /// the caller's part.
+    void Divert(Show Out);
 
 private:
     struct Message {
@@ -52,6 +56,8 @@ private:
     WhileBusy policy_;
     QTimer timer_;
     std::optional<Message> pending_;
+    std::optional<Message> shown_;
     bool open_ = false;
+    Show divert_;
     std::function<void()> whenIdle_;
 };

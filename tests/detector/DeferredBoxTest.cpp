@@ -136,6 +136,65 @@ TEST(DeferredBox, NothingOpensAfterTheOwnerIsGone) {
     EXPECT_EQ(shown, 0);
 }
 
+// An end that nobody watches takes every message out of the box's way: the one that waits (held
+// or not yet tried), the one whose box is open and every later one go out once each, and no box
+// opens any more.
+TEST(DeferredBox, DivertedMessagesGoOutOnceAndNoBoxOpens) {
+    struct Case {
+        const char* name;
+        Policy policy;
+        bool boxOpen;
+        bool held;
+        std::vector<QString> out;
+    };
+    const Case cases[] = {
+        {"waiting, drop", Policy::Drop, false, false, {"waits", "later"}},
+        {"held, latest after", Policy::ShowLatestAfter, false, true, {"waits", "later"}},
+        {"open, drop", Policy::Drop, true, false, {"open", "later"}},
+        {"open with one waiting, latest after",
+         Policy::ShowLatestAfter,
+         true,
+         false,
+         {"open", "waits", "later"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<QString> shown;
+        std::vector<QString> out;
+        DeferredBox* self = nullptr;
+        const auto divert = [&] {
+            self->Divert([&](const QString&, const QString& text) { out.push_back(text); });
+            // Asked again (a second signal), it sends nothing twice.
+            self->Divert([&](const QString&, const QString& text) { out.push_back(text); });
+            self->Post(QString(), QStringLiteral("later"));
+        };
+        DeferredBox box(
+            [&](const QString&, const QString& text) {
+                shown.push_back(text);
+                if (c.policy == Policy::ShowLatestAfter)
+                    self->Post(QString(), QStringLiteral("waits"));
+                // The end comes while this box is open, from its own loop.
+                divert();
+            },
+            [&] { return c.held; }, c.policy);
+        self = &box;
+        if (c.boxOpen) {
+            box.Post(QString(), QStringLiteral("open"));
+            EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); })) << c.name;
+        } else {
+            box.Post(QString(), QStringLiteral("waits"));
+            Passes(c.held ? 20 : 0);
+            divert();
+        }
+        Passes(20);
+        EXPECT_TRUE(PumpUntil([&] { return !box.Busy(); })) << c.name;
+        Passes(20);
+        EXPECT_EQ(shown,
+                  c.boxOpen ? std::vector<QString>{QStringLiteral("open")} : std::vector<QString>{})
+            << c.name;
+        EXPECT_EQ(out, c.out) << c.name;
+    }
+}
+
 // The program's version box: held like the error report, and a second detector's message while
 // the first box is open shows once it is closed.
 TEST(VersionMessageBox, HeldAndShowsTheLatestMessageAfterTheOpenBox) {
