@@ -8,6 +8,7 @@
 #include "FakeFtdiDriver.h"
 #include "Pictures.h"
 #include "Program.h"
+#include "Promptly.h"
 #include "SimDetector.h"
 #include "SimProgramOptions.h"
 #include "graphs/ScopeGraph.h"
@@ -184,7 +185,7 @@ TEST_F(ProgramThreaded, ConnectsWithoutAFailureAndPollsWithinHalfASecond) {
 
     program->Show();
     ASSERT_TRUE(PumpUntil([&] { return runs > 0; }, 20s));
-    EXPECT_LT(lastRun - driver.LastOpen(), 500ms) << "first poll after the open";
+    EXPECT_LT(lastRun - driver.LastOpen(), Promptly(500ms)) << "first poll after the open";
     EXPECT_EQ(errors, 0);
     EXPECT_EQ(Graphs(*program), 5);
 
@@ -196,7 +197,7 @@ TEST_F(ProgramThreaded, ConnectsWithoutAFailureAndPollsWithinHalfASecond) {
     ASSERT_TRUE(PumpUntil([&] { return runs > runsBefore; }, 20s));
     // Here the worker's second between two steps after a failure is a twentieth of it, so it has
     // also recovered from the reset that the detector reports after its power-up.
-    EXPECT_LT(lastRun - driver.LastOpen(), 500ms) << "first good poll after the open";
+    EXPECT_LT(lastRun - driver.LastOpen(), Promptly(500ms)) << "first good poll after the open";
     EXPECT_EQ(errors, 2) << "the lost link and the detector's reset; the connect adds none";
     EXPECT_EQ(Graphs(*program), 5);
     EXPECT_TRUE(boxes.empty());

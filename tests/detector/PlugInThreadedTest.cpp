@@ -8,6 +8,7 @@
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
 #include "PollTimer.h"
+#include "Promptly.h"
 #include "SimDetector.h"
 #include "UsbDeviceWatch.h"
 #include "frmIO_.h"
@@ -122,7 +123,7 @@ TEST_P(PlugInThreaded, TheConverterIsOpenedAtTheFirstLookAfterThePlugAndPolled) 
     EXPECT_EQ(driver.opensAtLook, looksBefore + 1);
     EXPECT_EQ(errors, 1) << "the connect adds no failure";
     EXPECT_EQ(setups, 1);
-    EXPECT_LT(firstPoll - driver.LastOpen(), 500ms) << "first poll after the open";
+    EXPECT_LT(firstPoll - driver.LastOpen(), Promptly(500ms)) << "first poll after the open";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gate, PlugInThreaded, ::testing::Values(true, false),

@@ -8,6 +8,7 @@
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
 #include "PollTimer.h"
+#include "Promptly.h"
 #include "SimDetector.h"
 #include "VersionMessage.h"
 #include "frmIO_.h"
@@ -27,7 +28,7 @@ using Fault = SimDetector::Fault;
 const std::string kSerial = TWorker::kTarget;
 
 /// The first state poll comes this soon after the open of a clean connect.
-constexpr auto kFirstPollAfterOpen = 500ms;
+constexpr auto kFirstPollAfterOpen = Promptly(500ms);
 
 class WorkerIntegrationThreaded : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
+#include "Promptly.h"
 #include "SimDetector.h"
 #include "UiSynchronizer.h"
 
@@ -112,7 +113,7 @@ TEST_F(FtdiReaderThreaded, MakesNoCallBeforeTheFirstOpen) {
 // Far beyond the bounds below: a reader that waits a look interval before it polls a converter
 // it has found cannot deliver within them.
 const auto kLongLook = std::chrono::seconds(10);
-const auto kPromptly = std::chrono::milliseconds(400);
+const auto kPromptly = Promptly(std::chrono::milliseconds(400));
 
 TEST_F(FtdiReaderThreaded, FirstOpenIsPolledAtOnceAndDeliversInChunksInOrder) {
     Make(FastTiming(kLongLook));

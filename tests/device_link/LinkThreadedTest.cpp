@@ -5,6 +5,7 @@
 #include "EngineFakes.h"
 #include "EventPump.h"
 #include "FakeFtdiDriver.h"
+#include "Promptly.h"
 #include "SimDetector.h"
 #include "SimLanServer.h"
 #include "Watchdog.h"
@@ -257,7 +258,7 @@ TEST_F(UsbLinkThreaded, FirstExchangeAfterEveryConnectIsAnsweredWithinItsRoundTr
         TIOCmd c = VersionCmd();
         const auto start = Clock::now();
         EXPECT_TRUE(io->SendAndWait(c));
-        EXPECT_LT(Clock::now() - start, 250ms);
+        EXPECT_LT(Clock::now() - start, Promptly(250ms));
         ExpectVersion5801(c);
     };
     ASSERT_TRUE(io->Connect(kSerial, true, 19200, false));
